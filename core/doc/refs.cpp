@@ -1,0 +1,437 @@
+// core/doc/refs.cpp
+//
+// Sections: scanning a part without allocating; moving coordinates; writing parts back;
+// one reference; one formula; the public wrappers; the walk over the content tree.
+//
+// The hot path (the walk over a large sheet) reads parts as views into the attribute value
+// and compares sheet names without unquoting them into new strings, so a formula whose
+// references do not change costs no allocation.
+#include "core/doc/refs.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace zavu::core {
+
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+// The largest 0-based coordinate whose 1-based form still fits in 64 bits.
+constexpr std::uint64_t MAX_INDEX = U64_MAX - 1;
+
+RestructureRefusal cannot_move(std::string_view text) {
+    return RestructureRefusal{RestructureRefusal::CannotMove, std::string(text)};
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- Scanning -------------------------------------------------------------------------
+
+// One part as views into its text. A quoted sheet name is kept with its quote pairs still
+// doubled; `NameCursor` reads it unquoted.
+struct PartScan {
+    std::string_view prefix;
+    std::string_view sheet;
+    bool has_sheet = false;
+    bool quoted = false;
+    std::optional<RefCoord> column;
+    std::optional<RefCoord> row;
+};
+
+// Reads a sheet name character by character with every pair of single quotes as one.
+struct NameCursor {
+    std::string_view text;
+    bool quoted = false;
+    std::size_t at = 0;
+
+    bool next(char& c) {
+        if (at >= text.size()) return false;
+        c = text[at++];
+        if (quoted && c == '\'' && at < text.size() && text[at] == '\'') ++at;
+        return true;
+    }
+};
+
+bool names_equal(NameCursor a, NameCursor b) {
+    if (!a.quoted && !b.quoted) return a.text == b.text;
+    char ca = 0;
+    char cb = 0;
+    for (;;) {
+        bool more_a = a.next(ca);
+        bool more_b = b.next(cb);
+        if (more_a != more_b) return false;
+        if (!more_a) return true;
+        if (ca != cb) return false;
+    }
+}
+
+NameCursor cursor_of(const PartScan& part) { return NameCursor{part.sheet, part.quoted}; }
+NameCursor cursor_of(std::string_view plain) { return NameCursor{plain, false}; }
+
+bool scan_sheet(std::string_view sheet_part, PartScan& out) {
+    if (sheet_part.empty()) return true;
+    std::string_view name = sheet_part;
+    if (name.front() == '$') name.remove_prefix(1);
+    if (name.empty()) return false;
+    out.has_sheet = true;
+    if (name.front() == '\'') {
+        if (name.size() < 2 || name.back() != '\'') return false;
+        out.quoted = true;
+        out.sheet = name.substr(1, name.size() - 2);
+        return true;
+    }
+    if (name.find_first_of("#':[]") != std::string_view::npos) return false;
+    out.sheet = name;
+    return true;
+}
+
+bool scan_cell(std::string_view cell, PartScan& out) {
+    std::size_t i = 0;
+    const std::size_t n = cell.size();
+
+    bool column_absolute = false;
+    if (i < n && cell[i] == '$') {
+        column_absolute = true;
+        ++i;
+    }
+    const std::size_t letters_at = i;
+    std::uint64_t letters = 0;
+    for (; i < n && is_ascii_letter(cell[i]); ++i) {
+        std::uint64_t digit = static_cast<std::uint64_t>((cell[i] | 0x20) - 'a' + 1);
+        if (letters > (U64_MAX - digit) / 26) return false;  // no column fits it
+        letters = letters * 26 + digit;
+    }
+    const bool has_letters = i > letters_at;
+    if (column_absolute && !has_letters) return false;
+
+    bool row_absolute = false;
+    if (i < n && cell[i] == '$') {
+        if (!has_letters) return false;
+        row_absolute = true;
+        ++i;
+    }
+    const std::size_t digits_at = i;
+    std::uint64_t number = 0;
+    for (; i < n && is_digit(cell[i]); ++i) {
+        std::uint64_t digit = static_cast<std::uint64_t>(cell[i] - '0');
+        if (number > (U64_MAX - digit) / 10) return false;
+        number = number * 10 + digit;
+    }
+    const bool has_digits = i > digits_at;
+    if (row_absolute && !has_digits) return false;
+    if (i != n || (!has_letters && !has_digits)) return false;
+    if (has_digits && number == 0) return false;
+
+    if (has_letters) out.column = RefCoord{letters - 1, column_absolute};
+    if (has_digits) out.row = RefCoord{number - 1, row_absolute};
+    return true;
+}
+
+bool scan_part(std::string_view text, PartScan& out) {
+    out = PartScan{};
+    if (text.empty()) return false;
+    std::size_t separator = std::string_view::npos;
+    bool in_quotes = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\'') in_quotes = !in_quotes;
+        else if (c == '.' && !in_quotes) separator = i;
+    }
+    if (separator == std::string_view::npos) return false;
+    out.prefix = text.substr(0, separator + 1);
+    return scan_sheet(text.substr(0, separator), out) && scan_cell(text.substr(separator + 1), out);
+}
+
+// Up to three parts: a third already makes the reference unmovable.
+struct PartSplit {
+    std::string_view parts[2];
+    std::size_t count = 0;
+    bool too_many = false;
+};
+
+PartSplit split_parts(std::string_view text) {
+    PartSplit split;
+    bool in_quotes = false;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\'') {
+            in_quotes = !in_quotes;
+        } else if (c == ':' && !in_quotes) {
+            if (split.count == 2) {
+                split.too_many = true;
+                return split;
+            }
+            split.parts[split.count++] = text.substr(from, i - from);
+            from = i + 1;
+        }
+    }
+    if (split.count == 2) {
+        split.too_many = true;
+        return split;
+    }
+    split.parts[split.count++] = text.substr(from);
+    return split;
+}
+
+// ---- Moving coordinates ---------------------------------------------------------------
+
+using Coord = std::optional<RefCoord>;
+
+// `second` is null for a one-part reference. Changes nothing unless the answer is Moved.
+CoordShift shift_coords(Coord* first, Coord* second, const ReferenceShift& shift) {
+    const std::uint64_t b = shift.start;
+    const std::uint64_t n = shift.count;
+    Coord* coords[2] = {first, second};
+
+    if (!shift.deletes) {
+        for (Coord* c : coords)
+            if (c && *c && (*c)->index >= b && (n > MAX_INDEX || (*c)->index > MAX_INDEX - n))
+                return CoordShift::OutOfRange;
+        for (Coord* c : coords)
+            if (c && *c && (*c)->index >= b) (*c)->index += n;
+        return CoordShift::Moved;
+    }
+
+    if (n == 0) return CoordShift::Moved;
+    const std::uint64_t d = b > U64_MAX - (n - 1) ? U64_MAX : b + (n - 1);
+    const std::uint64_t e = b == 0 ? 0 : b - 1;
+    auto in_band = [&](const Coord* c) { return c && *c && (*c)->index >= b && (*c)->index <= d; };
+    auto outside = [&](RefCoord& c) {
+        if (c.index > d) c.index -= n;
+    };
+
+    if (!second) {
+        if (in_band(first)) return CoordShift::WouldDelete;
+        if (*first) outside(**first);
+        return CoordShift::Moved;
+    }
+
+    if (*first && *second) {
+        RefCoord& x = **first;
+        RefCoord& y = **second;
+        const std::uint64_t lo = std::min(x.index, y.index);
+        const std::uint64_t hi = std::max(x.index, y.index);
+        if (lo >= b && hi <= d) return CoordShift::WouldDelete;
+        // At most one of the two lies in the band: it becomes the first survivor after the
+        // band when it is the lower end, the last one before it when it is the upper end.
+        for (RefCoord* c : {&x, &y}) {
+            if (c->index >= b && c->index <= d) c->index = c->index == lo ? b : e;
+            else outside(*c);
+        }
+        return CoordShift::Moved;
+    }
+
+    for (Coord* c : coords) {
+        if (!*c) continue;
+        if (in_band(c)) (*c)->index = e;
+        else outside(**c);
+    }
+    return CoordShift::Moved;
+}
+
+Coord* axis_coord(CellRef& part, Axis axis) { return axis == Axis::Rows ? &part.row : &part.column; }
+Coord* axis_coord(PartScan& part, Axis axis) { return axis == Axis::Rows ? &part.row : &part.column; }
+
+// ---- Writing back ---------------------------------------------------------------------
+
+void append_column_letters(std::uint64_t column, std::string& out) {
+    char letters[16];  // 26^14 > 2^64
+    std::size_t count = 0;
+    std::uint64_t value = column + 1;
+    while (value > 0) {
+        --value;
+        letters[count++] = static_cast<char>('A' + value % 26);
+        value /= 26;
+    }
+    while (count > 0) out.push_back(letters[--count]);
+}
+
+void append_part(std::string_view prefix, const Coord& column, const Coord& row, std::string& out) {
+    out.append(prefix);
+    if (column) {
+        if (column->absolute) out.push_back('$');
+        append_column_letters(column->index, out);
+    }
+    if (row) {
+        if (row->absolute) out.push_back('$');
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, row->index + 1).ptr;
+        out.append(digits, end);
+    }
+}
+
+// ---- One reference --------------------------------------------------------------------
+
+bool is_invalid_reference(std::string_view text) { return text == ".#REF!" || text.starts_with("#REF!"); }
+
+// Ok(false): the text stays as written. Ok(true): `scratch` holds its canonical rewrite,
+// which may or may not differ from the text.
+std::expected<bool, RestructureRefusal> rewrite_reference_to(std::string_view text,
+                                                             std::optional<std::string_view> default_sheet,
+                                                             const ReferenceShift& shift, std::string& scratch) {
+    if (is_invalid_reference(text)) return false;
+    PartSplit split = split_parts(text);
+    if (split.too_many) return std::unexpected(cannot_move(text));
+    PartScan parts[2];
+    for (std::size_t i = 0; i < split.count; ++i)
+        if (!scan_part(split.parts[i], parts[i])) return std::unexpected(cannot_move(text));
+
+    NameCursor sheet;
+    if (parts[0].has_sheet) sheet = cursor_of(parts[0]);
+    else if (default_sheet) sheet = cursor_of(*default_sheet);
+    else return std::unexpected(cannot_move(text));
+
+    if (split.count == 2 && parts[1].has_sheet && !names_equal(cursor_of(parts[1]), sheet))
+        return std::unexpected(cannot_move(text));
+    if (!names_equal(sheet, cursor_of(shift.sheet))) return false;
+
+    Coord* second = split.count == 2 ? axis_coord(parts[1], shift.axis) : nullptr;
+    switch (shift_coords(axis_coord(parts[0], shift.axis), second, shift)) {
+    case CoordShift::WouldDelete: return std::unexpected(would_delete_result(text));
+    case CoordShift::OutOfRange: return std::unexpected(cannot_move(text));
+    case CoordShift::Moved: break;
+    }
+    scratch.clear();
+    for (std::size_t i = 0; i < split.count; ++i) {
+        if (i > 0) scratch.push_back(':');
+        append_part(parts[i].prefix, parts[i].column, parts[i].row, scratch);
+    }
+    return true;
+}
+
+// ---- One formula ----------------------------------------------------------------------
+
+struct RewriteBuffers {
+    std::string scratch;  // the current reference's rewrite
+    std::string out;      // the rebuilt formula, valid only when a reference changed
+};
+
+// Ok(false): no reference changed its text. Ok(true): `buffers.out` holds the new formula.
+std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view formula,
+                                                           std::optional<std::string_view> default_sheet,
+                                                           const ReferenceShift& shift, RewriteBuffers& buffers) {
+    const std::size_t n = formula.size();
+    // Most formulas hold no reference at all; one memchr settles them.
+    if (formula.find('[') == std::string_view::npos) return false;
+    std::size_t at = 0;
+    std::size_t copied = 0;
+    bool changed = false;
+    while (at < n) {
+        std::size_t open = formula.find_first_of("\"[", at);
+        if (open == std::string_view::npos) break;
+        if (formula[open] == '"') {
+            std::size_t close = formula.find('"', open + 1);
+            if (close == std::string_view::npos) break;  // an open literal runs to the end
+            at = close + 1;
+            continue;
+        }
+        std::size_t close = open + 1;
+        bool in_quotes = false;
+        for (; close < n; ++close) {
+            char c = formula[close];
+            if (c == '\'') in_quotes = !in_quotes;
+            else if (c == ']' && !in_quotes) break;
+        }
+        if (close == n) return std::unexpected(cannot_move(formula.substr(open + 1)));
+
+        std::string_view reference = formula.substr(open + 1, close - open - 1);
+        auto rewritten = rewrite_reference_to(reference, default_sheet, shift, buffers.scratch);
+        if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+        if (*rewritten && buffers.scratch != reference) {
+            if (!changed) buffers.out.clear();
+            changed = true;
+            buffers.out.append(formula.substr(copied, open + 1 - copied));
+            buffers.out.append(buffers.scratch);
+            copied = close;
+        }
+        at = close + 1;
+    }
+    if (changed) buffers.out.append(formula.substr(copied));
+    return changed;
+}
+
+CellRef to_cell_ref(const PartScan& scan) {
+    CellRef part{std::string(scan.prefix), std::nullopt, scan.column, scan.row};
+    if (scan.has_sheet) {
+        std::string name;
+        name.reserve(scan.sheet.size());
+        NameCursor cursor = cursor_of(scan);
+        for (char c = 0; cursor.next(c);) name.push_back(c);
+        part.sheet = std::move(name);
+    }
+    return part;
+}
+
+}  // namespace
+
+// ---- Public wrappers ------------------------------------------------------------------
+
+RewriteResult rewrite_formula(std::string_view formula, std::optional<std::string_view> default_sheet,
+                              const ReferenceShift& shift) {
+    RewriteBuffers buffers;
+    auto changed = rewrite_formula_to(formula, default_sheet, shift, buffers);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    if (*changed) return std::move(buffers.out);
+    return std::string(formula);
+}
+
+RewriteResult rewrite_reference(std::string_view text, std::optional<std::string_view> default_sheet,
+                                const ReferenceShift& shift) {
+    std::string scratch;
+    auto rewritten = rewrite_reference_to(text, default_sheet, shift, scratch);
+    if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+    if (*rewritten) return scratch;
+    return std::string(text);
+}
+
+std::vector<std::string_view> split_reference_parts(std::string_view text) {
+    std::vector<std::string_view> parts;
+    bool in_quotes = false;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\'') {
+            in_quotes = !in_quotes;
+        } else if (text[i] == ':' && !in_quotes) {
+            parts.push_back(text.substr(from, i - from));
+            from = i + 1;
+        }
+    }
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+std::optional<CellRef> parse_reference_part(std::string_view text) {
+    PartScan scan;
+    if (!scan_part(text, scan)) return std::nullopt;
+    return to_cell_ref(scan);
+}
+
+CoordShift shift_reference_coords(CellRange& range, const ReferenceShift& shift) {
+    Coord* second = range.second ? axis_coord(*range.second, shift.axis) : nullptr;
+    return shift_coords(axis_coord(range.first, shift.axis), second, shift);
+}
+
+std::string format_reference_part(const CellRef& part) {
+    std::string out;
+    append_part(part.prefix, part.column, part.row, out);
+    return out;
+}
+
+std::string join_reference_parts(const CellRange& range) {
+    std::string out;
+    append_part(range.first.prefix, range.first.column, range.first.row, out);
+    if (range.second) {
+        out.push_back(':');
+        append_part(range.second->prefix, range.second->column, range.second->row, out);
+    }
+    return out;
+}
+
+RestructureRefusal would_delete_result(std::string_view text) {
+    return RestructureRefusal{RestructureRefusal::WouldDelete, std::string(text)};
+}
+
+}  // namespace zavu::core

@@ -1,0 +1,88 @@
+// core/doc/refs.hpp: moving cell references when rows or columns of a sheet come or go.
+//
+// References are in the OpenFormula notation: in brackets inside formulas ([.A1],
+// [$Sheet1.$A$1:.$B$2]) and bare in range-address attributes ($Sheet1.$A$1:.$B$2).
+// A reference on the restructured sheet is always written back in canonical form; one on
+// another sheet is left byte for byte; one that cannot be read or would lose its target
+// refuses the whole restructure.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/doc/sheet/restructure_refusal.hpp"
+
+namespace zavu::core {
+
+enum class Axis : std::uint8_t { Rows = 0, Columns = 1 };
+
+// What a restructure hands over to reference rewriting.
+struct ReferenceShift {
+    std::string sheet;  // the restructured sheet's table:name
+    Axis axis = Axis::Rows;
+    std::uint64_t start = 0;  // 0-based
+    std::uint64_t count = 0;
+    bool deletes = false;  // the band b .. b+count-1 is deleted; else count are inserted before b
+};
+
+// One coordinate of a reference part: 0-based, with its "$".
+struct RefCoord {
+    std::uint64_t index = 0;
+    bool absolute = false;
+    bool operator==(const RefCoord&) const = default;
+};
+
+// One part of a reference. A column without a row names whole columns, a row without a
+// column whole rows.
+struct CellRef {
+    std::string prefix;                // up to and including the ".", exactly as written
+    std::optional<std::string> sheet;  // quoting removed; none when the part begins with "."
+    std::optional<RefCoord> column;
+    std::optional<RefCoord> row;
+    bool operator==(const CellRef&) const = default;
+};
+
+// The one or two parts of one reference, written with ":" between them.
+struct CellRange {
+    CellRef first;
+    std::optional<CellRef> second;
+    bool operator==(const CellRange&) const = default;
+};
+
+// What moving the coordinates of a reference came to. OutOfRange: a coordinate would grow
+// past what can be written back, so the reference cannot be moved faithfully.
+enum class CoordShift : std::uint8_t { Moved, WouldDelete, OutOfRange };
+
+using RewriteResult = std::expected<std::string, RestructureRefusal>;
+
+// Rewrites every reference in the formula; string literals are copied untouched.
+RewriteResult rewrite_formula(std::string_view formula, std::optional<std::string_view> default_sheet,
+                              const ReferenceShift& shift);
+
+// Rewrites one reference given without brackets.
+RewriteResult rewrite_reference(std::string_view text, std::optional<std::string_view> default_sheet,
+                                const ReferenceShift& shift);
+
+// Cuts at every ":" outside single quotes; always at least one part, empty parts included.
+std::vector<std::string_view> split_reference_parts(std::string_view text);
+
+// None when the text is not a reference part (sheet part, ".", cell part).
+std::optional<CellRef> parse_reference_part(std::string_view text);
+
+// Moves the coordinates on the shift's axis in place. Nothing is changed unless the answer
+// is CoordShift::Moved.
+CoordShift shift_reference_coords(CellRange& range, const ReferenceShift& shift);
+
+// The prefix as parsed, then the column letters in upper case and the row number, each
+// after its "$" when absolute.
+std::string format_reference_part(const CellRef& part);
+std::string join_reference_parts(const CellRange& range);
+
+RestructureRefusal would_delete_result(std::string_view text);
+
+}  // namespace zavu::core
