@@ -1,0 +1,54 @@
+// core/document_error.hpp: why opening or saving a document failed.
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace zavu::core {
+
+struct DocumentError {
+    struct UnreadablePackage {
+        std::string description;  // the ZIP layer's own words
+        bool operator==(const UnreadablePackage&) const = default;
+    };
+    struct MissingPart {
+        std::string part;
+        bool operator==(const MissingPart&) const = default;
+    };
+    struct MalformedXml {
+        std::string part;
+        std::string message;
+        bool operator==(const MalformedXml&) const = default;
+    };
+    struct WrongMediaType {
+        std::string found;
+        std::string expected;
+        bool operator==(const WrongMediaType&) const = default;
+    };
+    struct ReadBackMismatch {
+        std::string part;
+        bool operator==(const ReadBackMismatch&) const = default;
+    };
+
+    using Variant = std::variant<UnreadablePackage, MissingPart, MalformedXml, WrongMediaType, ReadBackMismatch>;
+    Variant value;
+
+    DocumentError(UnreadablePackage v) : value(std::move(v)) {}
+    DocumentError(MissingPart v) : value(std::move(v)) {}
+    DocumentError(MalformedXml v) : value(std::move(v)) {}
+    DocumentError(WrongMediaType v) : value(std::move(v)) {}
+    DocumentError(ReadBackMismatch v) : value(std::move(v)) {}
+
+    // The variant's field, or nullptr when the error is of another kind.
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(&value);
+    }
+
+    // The untranslated text the shell puts into its own messages.
+    std::string message() const;
+
+    bool operator==(const DocumentError&) const = default;
+};
+
+}  // namespace zavu::core

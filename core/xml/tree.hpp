@@ -1,0 +1,311 @@
+// core/xml/tree.hpp: the lossless XML tree that content.xml and styles.xml live in.
+//
+// Sections: Namespace, QName, XmlAttribute, XmlElement, XmlNode, operations on trees.
+//
+// Mutation model
+// --------------
+// XmlElement is a value type with copy-on-write storage. Copying an element (or calling
+// clone_element) is O(1): the copies share storage. Every change made through one copy
+// first unshares the storage of that copy (and, because a mutable child is reached through
+// its parent, of every element on the path to it), so a change is never visible in any
+// other copy. Reading never copies.
+//
+// Mutable access is explicit: `children_mut()`, `child_mut(i)`, `child_element_mut(i)`,
+// `find_child_mut(...)`, `descendant_mut(path)`, `attributes_mut()`. The references, pointers
+// and spans they return stay valid until the element they came from (or any ancestor) is
+// changed in shape (insert, erase, push) or copied. In particular: take an undo snapshot
+// first, then ask for the mutable reference; never keep a mutable reference across a copy,
+// since writes through it would land in storage that the copy now shares.
+//
+// Refcounts are plain integers, not atomics: the core is single-threaded. A tree and all
+// copies sharing its storage must stay on one thread; a tree whose copies are all handed
+// over together may move between threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zavu::core::xml {
+
+// ---------------------------------------------------------------------------------------
+// Namespace
+
+// One of the namespaces the core knows, or Other with the URI as written.
+// `Namespace::Table` etc. are enumerators that convert implicitly, so lookups read
+// `attr_value(e, Namespace::Table, "style-name")`. A name in no namespace carries
+// std::nullopt instead (which differs from Other with an empty URI).
+class Namespace {
+public:
+    enum Id : std::uint8_t {
+        Office,
+        Text,
+        Style,
+        Table,
+        Draw,
+        Presentation,
+        Chart,
+        Fo,
+        Svg,
+        Number,
+        Meta,
+        Manifest,
+        Config,
+        Of,
+        Xlink,
+        Dc,
+        Loext,
+        Calcext,
+        Xmlns,  // never produced from a URI: the reader gives it to namespace declarations
+        Other,
+    };
+
+    Namespace(Id id) : id_(id) {}  // NOLINT: implicit on purpose
+    static Namespace other(std::string uri);
+    // Exact, case-sensitive; anything unknown (the empty URI too) is Other with that URI.
+    static Namespace from_uri(std::string_view uri);
+
+    Id id() const { return id_; }
+    bool is_other() const { return id_ == Other; }
+    // The URI: the table's for a known namespace, the held one for Other; Xmlns gives the
+    // XMLNS namespace name.
+    std::string_view uri() const;
+    // "office", "table", ... ; empty for Other.
+    std::string_view default_prefix() const;
+
+    bool operator==(const Namespace& o) const { return id_ == o.id_ && (id_ != Other || uri_ == o.uri_); }
+
+private:
+    Id id_;
+    std::string uri_;  // only for Other
+};
+
+using OptNamespace = std::optional<Namespace>;
+
+// ---------------------------------------------------------------------------------------
+// QName
+
+namespace detail {
+struct NameData;
+}
+
+// The qualified name of an element or attribute: namespace (or none), local name, and the
+// prefix exactly as written (never empty: an empty prefix means none). Cheap to copy.
+// Trees compare all three parts (operator==); lookups only namespace and local name
+// (`matches`).
+class QName {
+public:
+    QName();  // no namespace, no prefix, empty local name
+    // `QName::new` of the data model; `new` being taken, this is `make`.
+    static QName make(std::string_view prefix, std::string_view local, OptNamespace ns);
+
+    QName(const QName& o);
+    QName(QName&& o) noexcept : d_(o.d_) { o.d_ = nullptr; }
+    QName& operator=(const QName& o);
+    QName& operator=(QName&& o) noexcept;
+    ~QName();
+
+    std::optional<std::string_view> prefix() const;
+    std::string_view local() const;
+    const OptNamespace& ns() const;
+
+    // Namespace and local name equal; the prefix ignored.
+    bool matches(const OptNamespace& ns, std::string_view local) const;
+    // All three parts equal.
+    friend bool operator==(const QName& a, const QName& b);
+
+private:
+    explicit QName(detail::NameData* d) : d_(d) {}
+    const detail::NameData& data() const;
+    detail::NameData* d_;
+    friend struct detail::NameData;
+    friend class NameTable;
+};
+
+// ---------------------------------------------------------------------------------------
+// XmlAttribute
+
+// One attribute: its name and its value, unescaped (as the reader normalised it).
+class XmlAttribute {
+public:
+    XmlAttribute() = default;
+    XmlAttribute(QName name, std::string_view value) : name_(std::move(name)), value_(value) {}
+
+    const QName& name() const { return name_; }
+    std::string_view value() const { return value_; }
+    void set_name(QName name) { name_ = std::move(name); }
+    void set_value(std::string_view value) { value_.assign(value); }
+
+    bool operator==(const XmlAttribute& o) const { return name_ == o.name_ && value_ == o.value_; }
+
+private:
+    QName name_;
+    std::string value_;
+};
+
+// ---------------------------------------------------------------------------------------
+// XmlElement
+
+class XmlNode;
+namespace detail {
+struct ElementData;
+}
+
+// An element: name, attributes in source order (namespace declarations among them, in the
+// Xmlns namespace), children in document order, and whether it is written as an
+// empty-element tag (which takes effect only while it has no children).
+// See the mutation model at the top of this file.
+class XmlElement {
+public:
+    XmlElement();  // empty name, nothing inside
+    explicit XmlElement(QName name, bool self_closing = false);
+
+    XmlElement(const XmlElement& o);
+    XmlElement(XmlElement&& o) noexcept : d_(o.d_) { o.d_ = nullptr; }
+    XmlElement& operator=(const XmlElement& o);
+    XmlElement& operator=(XmlElement&& o) noexcept;
+    ~XmlElement();
+
+    // --- name and flag
+    const QName& name() const;
+    void set_name(QName name);
+    bool self_closing() const;
+    void set_self_closing(bool value);
+
+    // --- attributes (see also attr_value, set_attr, remove_attr below)
+    std::span<const XmlAttribute> attributes() const;
+    std::span<XmlAttribute> attributes_mut();
+    void push_attribute(XmlAttribute attribute);
+    void insert_attribute(std::size_t index, XmlAttribute attribute);
+    void erase_attribute(std::size_t index);
+
+    // --- children, read
+    std::span<const XmlNode> children() const;
+    std::size_t child_count() const { return children().size(); }
+    bool has_children() const { return !children().empty(); }
+    const XmlNode& child(std::size_t index) const;
+    // First child element matching namespace and local name (prefix ignored), or nullptr.
+    const XmlElement* find_child(const OptNamespace& ns, std::string_view local) const;
+    std::optional<std::size_t> find_child_index(const OptNamespace& ns, std::string_view local) const;
+    // Follows child indices; nullptr when an index is out of range or names a non-element.
+    // An empty path gives this element.
+    const XmlElement* descendant(std::span<const std::size_t> path) const;
+    const XmlElement* descendant(std::initializer_list<std::size_t> path) const {
+        return descendant(std::span<const std::size_t>(path.begin(), path.size()));
+    }
+
+    // --- children, change. Shape changes do not touch self_closing: a caller that gives an
+    // element its first child clears the flag (see the tree invariants).
+    std::span<XmlNode> children_mut();
+    XmlNode& child_mut(std::size_t index);
+    // The child at `index` as a mutable element, or nullptr if it is not an element.
+    XmlElement* child_element_mut(std::size_t index);
+    XmlElement* find_child_mut(const OptNamespace& ns, std::string_view local);
+    XmlElement* descendant_mut(std::span<const std::size_t> path);
+    XmlElement* descendant_mut(std::initializer_list<std::size_t> path) {
+        return descendant_mut(std::span<const std::size_t>(path.begin(), path.size()));
+    }
+    void push_child(XmlNode node);
+    void insert_child(std::size_t index, XmlNode node);
+    void insert_children(std::size_t index, std::span<const XmlNode> nodes);
+    void replace_child(std::size_t index, XmlNode node);
+    void erase_child(std::size_t index);
+    void erase_children(std::size_t first, std::size_t last);  // [first, last)
+    void clear_children();
+    void reserve_children(std::size_t count);
+
+    // True when both share storage (a clone not yet changed on either side). For tests and
+    // for fast paths; semantics never depend on it.
+    bool shares_storage_with(const XmlElement& o) const { return d_ != nullptr && d_ == o.d_; }
+
+private:
+    const detail::ElementData* read() const;
+    detail::ElementData& write();  // unshares first
+    detail::ElementData* d_;
+    friend struct detail::ElementData;
+    friend class XmlNode;
+    friend struct TreeAccess;
+};
+
+// ---------------------------------------------------------------------------------------
+// XmlNode
+
+// One child of an element: an element, or character data of one of four kinds.
+class XmlNode {
+public:
+    enum class Kind : std::uint8_t { Element, Text, CData, Comment, ProcessingInstruction };
+
+    XmlNode(XmlElement element);  // NOLINT: implicit, so `push_child(std::move(cell))` reads well
+    // Text: character data, references already replaced. CData, Comment: the content
+    // without delimiters. ProcessingInstruction: everything between "<?" and "?>".
+    static XmlNode make(Kind kind, std::string_view content);
+    static XmlNode make_text(std::string_view text) { return make(Kind::Text, text); }
+    static XmlNode make_cdata(std::string_view content) { return make(Kind::CData, content); }
+    static XmlNode make_comment(std::string_view content) { return make(Kind::Comment, content); }
+    static XmlNode make_processing_instruction(std::string_view content) {
+        return make(Kind::ProcessingInstruction, content);
+    }
+
+    Kind kind() const { return kind_; }
+    bool is_element() const { return kind_ == Kind::Element; }
+    bool is_text() const { return kind_ == Kind::Text; }
+
+    // nullptr unless an element.
+    const XmlElement* as_element() const { return is_element() ? &element_ : nullptr; }
+    XmlElement* as_element_mut() { return is_element() ? &element_ : nullptr; }
+    // Precondition: is_element().
+    const XmlElement& element() const { return element_; }
+    XmlElement& element_mut() { return element_; }
+
+    // The content of a non-element node; empty for an element.
+    std::string_view text() const { return text_; }
+    // Replaces the content of a non-element node, keeping its kind. No effect on an element.
+    void set_text(std::string_view text);
+
+private:
+    XmlNode(Kind kind, std::string_view content) : kind_(kind), text_(content) {}
+    Kind kind_;
+    XmlElement element_;
+    std::string text_;
+    friend struct TreeAccess;
+};
+
+// ---------------------------------------------------------------------------------------
+// Operations
+
+// Structurally identical: self_closing, prefix, local name, namespace, attributes in order,
+// children in order and of the same kinds. Stops at the first difference.
+bool elements_equal(const XmlElement& a, const XmlElement& b);
+
+// A copy that behaves exactly as a deep copy; O(1) because storage is shared until changed.
+XmlElement clone_element(const XmlElement& e);
+XmlAttribute clone_attribute(const XmlAttribute& a);
+
+// The value of the first attribute matching namespace and local name (prefix ignored).
+// The view points into the element and is invalidated by changing it.
+std::optional<std::string_view> attr_value(const XmlElement& e, const OptNamespace& ns, std::string_view local);
+// attr_value trimmed of white space, read as a decimal unsigned 64-bit count with an
+// optional "+"; none for anything else.
+std::optional<std::uint64_t> attr_unsigned(const XmlElement& e, const OptNamespace& ns, std::string_view local);
+// Replaces the value of the first attribute with the same prefix, local name and namespace,
+// keeping its place (the given name is then dropped); otherwise appends.
+void set_attr(XmlElement& e, QName name, std::string value);
+void set_attr_str(XmlElement& e, const QName& name, std::string_view value);
+// Removes the first attribute matching namespace and local name; returns its value.
+std::optional<std::string> remove_attr(XmlElement& e, const OptNamespace& ns, std::string_view local);
+
+// Appends the plain text of a paragraph-like element: text and CDATA as they are, text:s as
+// spaces, text:tab as TAB, text:line-break as LF, nothing for comments, processing
+// instructions and text:note, other elements by their own text.
+void text_content(const XmlElement& e, std::string& out);
+std::string text_content(const XmlElement& e);
+
+// The name to give a new element or attribute: the prefix that the content root's first
+// prefixed declaration of `ns` binds, else the default prefix (none for Other and for none).
+QName qname_for(std::span<const XmlAttribute> root_attributes, const OptNamespace& ns, std::string_view local);
+
+}  // namespace zavu::core::xml

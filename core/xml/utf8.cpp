@@ -1,0 +1,68 @@
+#include "core/xml/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace zavu::core::xml {
+
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::string invalid(std::size_t length, std::size_t index) {
+    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(index);
+}
+
+std::string incomplete(std::size_t index) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+}
+
+}  // namespace
+
+std::string utf8_error(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Most of a part is ASCII: test eight bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the bad sequence is how far it stays a valid prefix.
+        std::size_t width;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            width = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            width = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            width = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return invalid(1, i);
+        }
+        if (i + 1 >= n) return incomplete(i);
+        if (s[i + 1] < lo || s[i + 1] > hi) return invalid(1, i);
+        for (std::size_t k = 2; k < width; ++k) {
+            if (i + k >= n) return incomplete(i);
+            if (!is_continuation(s[i + k])) return invalid(k, i);
+        }
+        i += width;
+    }
+    return {};
+}
+
+}  // namespace zavu::core::xml

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "core/xml/reader.hpp"
+#include "core/xml/tree.hpp"
+#include "core/xml/writer.hpp"
+
+using namespace zavu::core::xml;
+
+namespace {
+
+XmlElement parse(std::string_view xml) {
+    auto r = parse_xml(xml, "test.xml");
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r ? std::move(*r) : XmlElement();
+}
+
+std::string write(const XmlElement& e) {
+    std::string out;
+    write_element(out, e);
+    return out;
+}
+
+const std::string TABLE_URI = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
+
+}  // namespace
+
+TEST(Namespace, FromUriKnowsTheTableAndKeepsOthers) {
+    EXPECT_EQ(Namespace::from_uri(TABLE_URI), Namespace::Table);
+    EXPECT_EQ(Namespace::from_uri("http://www.w3.org/1999/xlink"), Namespace::Xlink);
+    EXPECT_EQ(Namespace::from_uri("http://purl.org/dc/elements/1.1/"), Namespace::Dc);
+    auto other = Namespace::from_uri("urn:oasis:names:tc:opendocument:xmlns:TABLE:1.0");
+    EXPECT_TRUE(other.is_other());
+    EXPECT_EQ(other.uri(), "urn:oasis:names:tc:opendocument:xmlns:TABLE:1.0");
+    EXPECT_TRUE(Namespace::from_uri("").is_other());
+    // The XMLNS namespace name is never mapped to Xmlns.
+    EXPECT_TRUE(Namespace::from_uri("http://www.w3.org/2000/xmlns/").is_other());
+    EXPECT_NE(OptNamespace(Namespace::other("")), OptNamespace());
+}
+
+TEST(QName, EmptyPrefixIsNoPrefixAndEqualityComparesAllParts) {
+    auto a = QName::make("", "p", Namespace::Text);
+    EXPECT_FALSE(a.prefix().has_value());
+    auto b = QName::make("text", "p", Namespace::Text);
+    auto c = QName::make("t", "p", Namespace::Text);
+    EXPECT_FALSE(a == b);
+    EXPECT_FALSE(b == c);
+    EXPECT_TRUE(b == QName::make("text", "p", Namespace::Text));
+    EXPECT_TRUE(b.matches(Namespace::Text, "p"));
+    EXPECT_TRUE(c.matches(Namespace::Text, "p"));
+    EXPECT_FALSE(c.matches(Namespace::Table, "p"));
+    EXPECT_FALSE(c.matches(std::nullopt, "p"));
+}
+
+TEST(Writer, EmptyElementTagsAndEndTagsAsRead) {
+    EXPECT_EQ(write(parse("<a/>")), "<a/>");
+    EXPECT_EQ(write(parse("<a></a>")), "<a></a>");
+    XmlElement e(QName::make("", "a", std::nullopt), true);
+    e.push_child(XmlNode::make_text("x"));
+    EXPECT_EQ(write(e), "<a>x</a>");
+}
+
+TEST(Writer, Escapes) {
+    XmlElement e(QName::make("p", "a", std::nullopt));
+    e.push_attribute(XmlAttribute(QName::make("", "v", std::nullopt), "\t\n\r\"&<>'"));
+    e.push_child(XmlNode::make_text("a<b>&c\r\"'\t\n"));
+    EXPECT_EQ(write(e), "<p:a v=\"&#9;&#10;&#13;&quot;&amp;&lt;&gt;'\">a&lt;b&gt;&amp;c&#13;\"'\t\n</p:a>");
+}
+
+TEST(Writer, MarkupContentByteForByte) {
+    XmlElement e(QName::make("", "a", std::nullopt));
+    e.push_child(XmlNode::make_comment(" <&> "));
+    e.push_child(XmlNode::make_cdata("<&>"));
+    e.push_child(XmlNode::make_processing_instruction("pi x=\"&\""));
+    EXPECT_EQ(write(e), "<a><!-- <&> --><![CDATA[<&>]]><?pi x=\"&\"?></a>");
+}
+
+TEST(Equality, EachDifferenceCounts) {
+    const char* base = "<a x=\"1\" y=\"2\"><b>t</b></a>";
+    struct Case {
+        const char* other;
+        bool equal;
+    } cases[] = {
+        {"<a x=\"1\" y=\"2\"><b>t</b></a>", true},
+        {"<a y=\"2\" x=\"1\"><b>t</b></a>", false},        // attribute order
+        {"<a xmlns:p=\"u\" x=\"1\" y=\"2\"><b>t</b></a>", false},
+        {"<a x=\"1\" y=\"2\"><b><![CDATA[t]]></b></a>", false},  // text versus CDATA
+        {"<a x=\"1\" y=\"2\"><b>u</b></a>", false},
+        {"<a x=\"1\" y=\"2\"><b>t</b><c/></a>", false},
+    };
+    auto a = parse(base);
+    for (const auto& c : cases) EXPECT_EQ(elements_equal(a, parse(c.other)), c.equal) << c.other;
+    EXPECT_FALSE(elements_equal(parse("<a/>"), parse("<a></a>")));
+    EXPECT_FALSE(elements_equal(parse("<p:a xmlns:p=\"u\"/>"), parse("<q:a xmlns:p=\"u\"/>")));
+    EXPECT_FALSE(elements_equal(parse("<p:a xmlns:p=\"u\"/>"), parse("<p:a xmlns:p=\"v\"/>")));
+}
+
+TEST(Copy, CloneSharesUntilChangedAndNeverSeesTheOthersChange) {
+    auto root = parse("<r><row><c v=\"1\"><p>one</p></c><c v=\"2\"/></row><row/></r>");
+    auto snapshot = clone_element(root);
+    EXPECT_TRUE(snapshot.shares_storage_with(root));
+
+    XmlElement* cell = root.descendant_mut({0, 1});
+    ASSERT_NE(cell, nullptr);
+    set_attr_str(*cell, QName::make("", "v", std::nullopt), "9");
+    cell->push_child(XmlNode::make_text("new"));
+    root.erase_child(1);
+
+    EXPECT_EQ(write(snapshot), "<r><row><c v=\"1\"><p>one</p></c><c v=\"2\"/></row><row/></r>");
+    EXPECT_EQ(write(root), "<r><row><c v=\"1\"><p>one</p></c><c v=\"9\">new</c></row></r>");
+    // The untouched first cell is still shared between the two.
+    EXPECT_TRUE(root.descendant({0, 0})->shares_storage_with(*snapshot.descendant({0, 0})));
+
+    // And the other way round: changing the snapshot leaves the tree alone.
+    snapshot.child_element_mut(0)->child_element_mut(0)->set_name(QName::make("", "d", std::nullopt));
+    EXPECT_EQ(write(root), "<r><row><c v=\"1\"><p>one</p></c><c v=\"9\">new</c></row></r>");
+}
+
+TEST(Copy, DescendantMutWithABadPathChangesNothing) {
+    auto root = parse("<r><a/>t</r>");
+    auto copy = root;
+    EXPECT_EQ(root.descendant_mut({1}), nullptr);
+    EXPECT_EQ(root.descendant_mut({5}), nullptr);
+    EXPECT_EQ(root.descendant_mut({0, 0}), nullptr);
+    EXPECT_TRUE(copy.shares_storage_with(root));
+    EXPECT_EQ(root.descendant_mut({}), &root);
+}
+
+TEST(Children, InsertReplaceEraseAndFind) {
+    XmlElement row(QName::make("table", "table-row", Namespace::Table));
+    for (int i = 0; i < 3; ++i) {
+        XmlElement cell(QName::make("table", "table-cell", Namespace::Table), true);
+        set_attr(cell, QName::make("office", "value", Namespace::Office), std::to_string(i));
+        row.push_child(std::move(cell));
+    }
+    row.insert_child(1, XmlNode::make_comment("c"));
+    row.replace_child(3, XmlNode::make_text("t"));
+    row.erase_children(0, 1);
+    EXPECT_EQ(write(row),
+              "<table:table-row><!--c--><table:table-cell office:value=\"1\"/>t</table:table-row>");
+    EXPECT_EQ(row.find_child_index(Namespace::Table, "table-cell"), 1u);
+    EXPECT_EQ(row.find_child(Namespace::Office, "table-cell"), nullptr);
+    auto* cell = row.find_child_mut(Namespace::Table, "table-cell");
+    ASSERT_NE(cell, nullptr);
+    cell->set_self_closing(false);
+    row.erase_child(0);
+    row.insert_children(0, std::vector<XmlNode>{XmlNode::make_text("x"), XmlNode::make_cdata("y")});
+    EXPECT_EQ(write(row),
+              "<table:table-row>x<![CDATA[y]]><table:table-cell office:value=\"1\"></table:table-cell>t</table:table-row>");
+}
+
+TEST(Attributes, SetMatchesThePrefixRemoveAndLookupIgnoreIt) {
+    auto e = parse("<a xmlns:tbl=\"" + TABLE_URI + "\" tbl:style-name=\"x\" other=\"o\"/>");
+    EXPECT_EQ(attr_value(e, Namespace::Table, "style-name"), "x");
+    EXPECT_EQ(attr_value(e, std::nullopt, "other"), "o");
+    EXPECT_EQ(attr_value(e, Namespace::Table, "other"), std::nullopt);
+    set_attr(e, QName::make("table", "style-name", Namespace::Table), "y");
+    EXPECT_EQ(e.attributes().size(), 4u);
+    set_attr_str(e, QName::make("tbl", "style-name", Namespace::Table), "z");
+    EXPECT_EQ(e.attributes()[1].value(), "z");
+    EXPECT_EQ(remove_attr(e, Namespace::Table, "style-name"), "z");
+    EXPECT_EQ(attr_value(e, Namespace::Table, "style-name"), "y");
+    EXPECT_EQ(remove_attr(e, Namespace::Table, "nothing"), std::nullopt);
+    EXPECT_EQ(write(e), "<a xmlns:tbl=\"" + TABLE_URI + "\" other=\"o\" table:style-name=\"y\"/>");
+}
+
+TEST(Attributes, Unsigned) {
+    struct Case {
+        const char* value;
+        std::optional<std::uint64_t> expected;
+    } cases[] = {
+        {" 12 ", 12},  {"+3", 3},   {"0", 0},        {"18446744073709551615", UINT64_MAX},
+        {"-1", {}},    {"+", {}},   {"-", {}},       {"1.5", {}},
+        {"18446744073709551616", {}}, {"", {}}, {"\u00A07\u3000", 7}, {"1 2", {}},
+    };
+    for (const auto& c : cases) {
+        XmlElement e(QName::make("", "a", std::nullopt));
+        set_attr_str(e, QName::make("table", "n", Namespace::Table), c.value);
+        EXPECT_EQ(attr_unsigned(e, Namespace::Table, "n"), c.expected) << c.value;
+    }
+    EXPECT_EQ(attr_unsigned(XmlElement(), Namespace::Table, "n"), std::nullopt);
+}
+
+TEST(TextContent, ParagraphParts) {
+    auto p = parse(
+        "<text:p xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">a<text:s/>b<text:tab/>"
+        "<text:span>c</text:span><!--x--><text:note><text:p>n</text:p></text:note><text:line-break/>"
+        "<![CDATA[d]]><text:s text:c=\"0\"/><text:s text:c=\"3\"/><?pi?><text:s text:c=\"x\"/></text:p>");
+    EXPECT_EQ(text_content(p), "a b\tc\nd    ");
+}
+
+TEST(TextContent, SpaceCountIsBounded) {
+    auto p = parse(
+        "<t:p xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><t:s t:c=\"18446744073709551615\"/></t:p>");
+    EXPECT_EQ(text_content(p).size(), 65536u);
+}
+
+TEST(QNameFor, UsesTheRootsPrefix) {
+    auto with_tbl = parse("<r xmlns:tbl=\"" + TABLE_URI + "\"/>");
+    auto with_default = parse("<r xmlns=\"" + TABLE_URI + "\"/>");
+    auto bare = parse("<r/>");
+    auto name = [](const XmlElement& root, OptNamespace ns) {
+        std::string out;
+        write_qname(out, qname_for(root.attributes(), ns, "table-row"));
+        return out;
+    };
+    EXPECT_EQ(name(bare, Namespace::Table), "table:table-row");
+    EXPECT_EQ(name(with_tbl, Namespace::Table), "tbl:table-row");
+    EXPECT_EQ(name(with_default, Namespace::Table), "table:table-row");
+    EXPECT_EQ(name(with_tbl, Namespace::other(TABLE_URI + "x")), "table-row");
+    EXPECT_EQ(name(with_tbl, std::nullopt), "table-row");
+    auto q = qname_for(with_tbl.attributes(), Namespace::Table, "table-row");
+    EXPECT_EQ(q.ns(), OptNamespace(Namespace::Table));
+    auto other = parse("<r xmlns:o=\"urn:x\"/>");
+    EXPECT_EQ(name(other, Namespace::other("urn:x")), "o:table-row");
+}
