@@ -1,0 +1,270 @@
+// core/package.cpp: reading a package (open_package), its media type, set_package_entry.
+//
+// Entry data is read from libzip as raw compressed bytes and inflated in one call with
+// libdeflate into a buffer of the size the central directory records; the buffer bounds what
+// can be inflated, so a size that lies only makes the entry fail, and the CRC-32 is checked
+// against the central directory. Errors carry libzip's own wording where libzip has one.
+
+#include "core/package.hpp"
+
+#include <libdeflate.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <zip.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include "core/xml/reader.hpp"
+#include "core/xml/tree.hpp"
+
+namespace zavu::core {
+
+namespace {
+
+// std::string::resize_and_overwrite skips zero-filling buffers that are overwritten at once.
+// libstdc++ 12 hands the operation the allocated capacity rather than the size asked for, so
+// the operations below use their own size.
+
+// Deflate cannot expand by more than 258 bytes per two bits; anything claiming more is
+// damaged, and refusing it early keeps a hostile claim from reserving memory.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
+constexpr std::uint64_t DEFLATE_SLACK = 1024;
+
+std::string zip_code_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+DocumentError unreadable(std::string description) {
+    return DocumentError::UnreadablePackage{std::move(description)};
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+std::string format_gib(std::uint64_t bytes) {
+    if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Why libzip refused to hand out an entry's data; libzip's description for that entry.
+std::string fopen_failure(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
+    ZipFile file(zip_fopen_index(archive, index, flags));
+    if (file) return zip_code_text(ZIP_ER_INTERNAL);
+    return zip_error_strerror(zip_get_error(archive));
+}
+
+class EntryReader {
+public:
+    EntryReader(zip_t* archive, InflateLimits limits) : archive_(archive), limits_(limits) {}
+
+    std::expected<std::string, DocumentError> read(zip_uint64_t index, const zip_stat_t& st,
+                                                   std::string_view name) {
+        if (st.encryption_method != ZIP_EM_NONE) return std::unexpected(unreadable(fopen_failure(archive_, index, 0)));
+        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+            return std::unexpected(unreadable(zip_code_text(ZIP_ER_COMPNOTSUPP)));
+
+        const std::uint64_t size = st.size;
+        if (size > limits_.entry_bytes)
+            return std::unexpected(unreadable(std::string(name) + " would inflate to more than " +
+                                              format_gib(limits_.entry_bytes)));
+        if (size > limits_.total_bytes - inflated_)
+            return std::unexpected(unreadable("the entries would inflate to more than " +
+                                              format_gib(limits_.total_bytes) + " in total"));
+        if (st.comp_method == ZIP_CM_STORE ? st.comp_size != size
+                                            : size > st.comp_size * MAX_DEFLATE_RATIO + DEFLATE_SLACK)
+            return std::unexpected(unreadable(zip_code_text(ZIP_ER_INCONS)));
+
+        auto raw = read_raw(index, st.comp_size);
+        if (!raw) return std::unexpected(raw.error());
+
+        std::string data;
+        if (st.comp_method == ZIP_CM_STORE) {
+            data = std::move(*raw);
+        } else {
+            bool ok = true;
+            data.resize_and_overwrite(size, [&](char* out, std::size_t) {
+                const std::size_t n = size;
+                std::size_t produced = 0;
+                const auto result = libdeflate_deflate_decompress(decompressor(), raw->data(), raw->size(),
+                                                                  out, n, &produced);
+                ok = result == LIBDEFLATE_SUCCESS && produced == n;
+                return ok ? n : 0;
+            });
+            if (!ok) return std::unexpected(unreadable(zip_code_text(ZIP_ER_COMPRESSED_DATA)));
+        }
+        inflated_ += data.size();
+        if (libdeflate_crc32(0, data.data(), data.size()) != st.crc)
+            return std::unexpected(unreadable(zip_code_text(ZIP_ER_CRC)));
+        return data;
+    }
+
+private:
+    std::expected<std::string, DocumentError> read_raw(zip_uint64_t index, std::uint64_t comp_size) {
+        ZipFile file(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED));
+        if (!file) return std::unexpected(unreadable(zip_error_strerror(zip_get_error(archive_))));
+        std::string raw;
+        bool ok = true;
+        // The archive is in memory, so a compressed size past its end fails on the first read
+        // rather than by a large allocation here.
+        raw.resize_and_overwrite(comp_size, [&](char* out, std::size_t) {
+            const std::size_t n = comp_size;
+            std::size_t got = 0;
+            while (got < n) {
+                const zip_int64_t r = zip_fread(file.get(), out + got, n - got);
+                if (r <= 0) {
+                    ok = false;
+                    break;
+                }
+                got += static_cast<std::size_t>(r);
+            }
+            return got;
+        });
+        if (!ok) {
+            zip_error_t* error = zip_file_get_error(file.get());
+            if (zip_error_code_zip(error) == ZIP_ER_OK) return std::unexpected(unreadable(zip_code_text(ZIP_ER_EOF)));
+            return std::unexpected(unreadable(zip_error_strerror(error)));
+        }
+        return raw;
+    }
+
+    libdeflate_decompressor* decompressor() {
+        if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+        return decompressor_.get();
+    }
+
+    zip_t* archive_;
+    InflateLimits limits_;
+    std::uint64_t inflated_ = 0;
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
+};
+
+// The bytes of "mimetype" give the media type when they are valid UTF-8 and not blank.
+std::optional<std::string> media_type_from_mimetype(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    std::int32_t first = -1;
+    std::int32_t end = 0;
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return std::nullopt;
+        if (!u_isUWhiteSpace(c)) {
+            if (first < 0) first = start;
+            end = i;
+        }
+    }
+    if (first < 0) return std::nullopt;
+    return std::string(bytes.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)));
+}
+
+std::optional<std::string> media_type_from_manifest(std::string_view bytes) {
+    auto root = xml::parse_xml(bytes, "META-INF/manifest.xml");
+    if (!root) return std::nullopt;
+    for (const auto& child : root->children()) {
+        const xml::XmlElement* element = child.as_element();
+        if (!element || !element->name().matches(xml::Namespace::Manifest, "file-entry")) continue;
+        const auto path = xml::attr_value(*element, xml::Namespace::Manifest, "full-path");
+        if (!path || *path != "/") continue;
+        const auto type = xml::attr_value(*element, xml::Namespace::Manifest, "media-type");
+        if (type && !type->empty()) return std::string(*type);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+const PackageEntry* find_entry(const std::vector<PackageEntry>& entries, std::string_view name) {
+    for (const auto& entry : entries)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<Package, DocumentError> open_package(std::span<const std::byte> bytes, InflateLimits limits) {
+    // libzip takes an empty buffer for an empty archive; zero bytes are no archive at all.
+    if (bytes.empty()) return std::unexpected(unreadable(zip_code_text(ZIP_ER_NOZIP)));
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return std::unexpected(unreadable(std::move(text)));
+    }
+    Archive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(source);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return std::unexpected(unreadable(std::move(text)));
+    }
+    zip_error_fini(&error);
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    Package package;
+    std::unordered_map<std::string, std::size_t> positions;
+    EntryReader reader(archive.get(), limits);
+
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_STRICT, &st) != 0 || !st.name)
+            return std::unexpected(unreadable(zip_error_strerror(zip_get_error(archive.get()))));
+
+        PackageEntry entry;
+        entry.name = st.name;
+        entry.stored = st.comp_method == ZIP_CM_STORE;
+        entry.is_directory = entry.name.ends_with('/');
+        if (!entry.is_directory) {
+            auto data = reader.read(index, st, entry.name);
+            if (!data) return std::unexpected(data.error());
+            entry.data = std::move(*data);
+        }
+
+        // A name listed again keeps its first place and takes the later listing's data.
+        const auto [it, inserted] = positions.try_emplace(entry.name, package.entries.size());
+        if (inserted)
+            package.entries.push_back(std::move(entry));
+        else
+            package.entries[it->second] = std::move(entry);
+    }
+
+    if (const auto* mimetype = find_entry(package.entries, "mimetype"))
+        package.media_type = media_type_from_mimetype(mimetype->data);
+    if (!package.media_type) {
+        if (const auto* manifest = find_entry(package.entries, "META-INF/manifest.xml"))
+            package.media_type = media_type_from_manifest(manifest->data);
+    }
+    return package;
+}
+
+void set_package_entry(std::vector<PackageEntry>& entries, std::string_view name, std::string data) {
+    for (auto& entry : entries) {
+        if (entry.name == name) {
+            entry.data = std::move(data);
+            return;
+        }
+    }
+    entries.push_back(PackageEntry{std::string(name), std::move(data), false, false});
+}
+
+}  // namespace zavu::core

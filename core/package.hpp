@@ -1,0 +1,63 @@
+// core/package.hpp: the ZIP package, held whole in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document_error.hpp"
+
+namespace zavu::core {
+
+namespace xml {
+class XmlElement;
+}
+
+struct PackageEntry {
+    std::string name;           // as recorded, decoded to UTF-8; a directory's name ends with "/"
+    std::string data;           // uncompressed; empty for a directory
+    bool stored = false;        // written back uncompressed
+    bool is_directory = false;
+};
+
+struct Package {
+    std::vector<PackageEntry> entries;      // central-directory order, names unique
+    std::optional<std::string> media_type;
+};
+
+// How many bytes an open may inflate. A small hostile archive can claim or hold gigabytes;
+// these bounds sit far above any real document, and tests lower them.
+struct InflateLimits {
+    std::uint64_t entry_bytes = std::uint64_t{4} << 30;
+    std::uint64_t total_bytes = std::uint64_t{4} << 30;
+};
+
+std::expected<Package, DocumentError> open_package(std::span<const std::byte> bytes,
+                                                   InflateLimits limits = {});
+
+// The first entry named `name` gets `data`; without one a compressed entry is appended.
+void set_package_entry(std::vector<PackageEntry>& entries, std::string_view name, std::string data);
+
+// Builds the archive alone: "mimetype" first and stored, every entry dated 1980-01-01 00:00,
+// no extra fields, no data descriptors. No read-back check; write_package adds that.
+std::expected<std::vector<std::byte>, DocumentError> write_archive(const std::vector<PackageEntry>& entries);
+
+// The save's check that `bytes` read back as the trees that were written: content.xml (and
+// styles.xml when `styles` is given) must parse to trees equal to these.
+std::expected<void, DocumentError> check_read_back(std::span<const std::byte> bytes,
+                                                   const xml::XmlElement& content,
+                                                   const xml::XmlElement* styles);
+
+// A save: serialises the trees into the content.xml and styles.xml entries (kept even when
+// the save then fails), builds the archive and checks that it reads back. `styles` is null
+// for a document without styles.xml. Document has an overload taking the whole document.
+std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
+                                                                   const xml::XmlElement* styles,
+                                                                   std::vector<PackageEntry>& entries);
+
+}  // namespace zavu::core

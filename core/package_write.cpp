@@ -1,0 +1,290 @@
+// core/package_write.cpp: building a package for a save (write_archive, write_package) and
+// the read-back check.
+//
+// Deflated entries are compressed here with libdeflate and handed to libzip already
+// compressed, through a source whose stat names the method, sizes and CRC, so libzip copies
+// them as they are. libzip writes into a seekable in-memory buffer, so it rewrites each local
+// header after the data and needs no data descriptors.
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "core/package.hpp"
+#include "core/xml/reader.hpp"
+#include "core/xml/tree.hpp"
+#include "core/xml/writer.hpp"
+
+namespace zavu::core {
+
+namespace {
+
+constexpr int COMPRESSION_LEVEL = 6;
+constexpr std::uint64_t ENTRY_LIMIT = std::uint64_t{1} << 32;  // no ZIP64 per entry
+constexpr zip_uint16_t DOS_DATE_1980_01_01 = 0x0021;
+constexpr zip_uint16_t DOS_TIME_MIDNIGHT = 0;
+constexpr zip_uint32_t FILE_MODE = 0100644;
+constexpr zip_uint32_t DIRECTORY_MODE = 040755;
+constexpr std::string_view XML_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+DocumentError unreadable(std::string description) {
+    return DocumentError::UnreadablePackage{std::move(description)};
+}
+
+// One entry's bytes as libzip should copy them: either stored, or already deflated.
+struct EntrySource {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+    zip_stat_t stat;
+    zip_error_t error;
+};
+
+zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<EntrySource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->position = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::size_t n = std::min<std::size_t>(length, source->size - source->position);
+        if (n > 0) std::memcpy(data, source->data + source->position, n);
+        source->position += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+        if (!st) return -1;
+        *st = source->stat;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+struct ArchiveDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+struct SourceFree {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+
+std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+class ArchiveWriter {
+public:
+    std::expected<void, DocumentError> begin() {
+        zip_error_t error;
+        zip_error_init(&error);
+        buffer_.reset(zip_source_buffer_create(nullptr, 0, 0, &error));
+        if (buffer_) archive_.reset(zip_open_from_source(buffer_.get(), ZIP_TRUNCATE, &error));
+        if (!archive_) {
+            std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            return std::unexpected(unreadable(std::move(text)));
+        }
+        zip_error_fini(&error);
+        // The archive owns one reference to the buffer; keep ours to read the result.
+        zip_source_keep(buffer_.get());
+        return {};
+    }
+
+    std::expected<void, DocumentError> add(const PackageEntry& entry, bool stored) {
+        zip_t* archive = archive_.get();
+        zip_int64_t index;
+        if (entry.is_directory) {
+            std::string name = entry.name;
+            if (!name.ends_with('/')) name += '/';
+            index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+            if (index < 0) return std::unexpected(unreadable(archive_error(archive)));
+            if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
+                return std::unexpected(unreadable(archive_error(archive)));
+        } else {
+            if (entry.data.size() >= ENTRY_LIMIT) return std::unexpected(too_large(entry.name));
+            auto* state = new EntrySource;
+            zip_error_init(&state->error);
+            zip_stat_init(&state->stat);
+            state->stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+            state->stat.size = entry.data.size();
+            state->stat.encryption_method = ZIP_EM_NONE;
+            if (stored) {
+                state->data = entry.data.data();
+                state->size = entry.data.size();
+                state->stat.comp_method = ZIP_CM_STORE;
+            } else {
+                const std::string& packed = compress(entry.data);
+                if (packed.size() >= ENTRY_LIMIT) {
+                    zip_error_fini(&state->error);
+                    delete state;
+                    return std::unexpected(too_large(entry.name));
+                }
+                state->data = packed.data();
+                state->size = packed.size();
+                state->stat.comp_method = ZIP_CM_DEFLATE;
+                state->stat.comp_size = packed.size();
+                state->stat.crc = libdeflate_crc32(0, entry.data.data(), entry.data.size());
+                state->stat.valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+            }
+            zip_source_t* source = zip_source_function(archive, entry_source_callback, state);
+            if (!source) {
+                zip_error_fini(&state->error);
+                delete state;
+                return std::unexpected(unreadable(archive_error(archive)));
+            }
+            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                zip_source_free(source);
+                return std::unexpected(unreadable(archive_error(archive)));
+            }
+            if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                         stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
+                return std::unexpected(unreadable(archive_error(archive)));
+        }
+        const auto i = static_cast<zip_uint64_t>(index);
+        const zip_uint32_t mode = entry.is_directory ? DIRECTORY_MODE : FILE_MODE;
+        if (zip_file_set_dostime(archive, i, DOS_TIME_MIDNIGHT, DOS_DATE_1980_01_01, 0) != 0 ||
+            zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
+            return std::unexpected(unreadable(archive_error(archive)));
+        return {};
+    }
+
+    std::expected<std::vector<std::byte>, DocumentError> finish() {
+        if (zip_close(archive_.get()) != 0) return std::unexpected(unreadable(archive_error(archive_.get())));
+        archive_.release();  // zip_close freed it
+
+        zip_source_t* buffer = buffer_.get();
+        zip_stat_t st;
+        std::vector<std::byte> bytes;
+        if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0)
+            return std::unexpected(unreadable(zip_error_strerror(zip_source_error(buffer))));
+        bytes.resize(st.size);
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const zip_int64_t r = zip_source_read(buffer, bytes.data() + got, bytes.size() - got);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        zip_source_close(buffer);
+        if (got != bytes.size()) return std::unexpected(unreadable(zip_error_strerror(zip_source_error(buffer))));
+        return bytes;
+    }
+
+private:
+    static DocumentError too_large(const std::string& name) {
+        return unreadable(name + " is 4 GiB or larger, which a package cannot hold without ZIP64");
+    }
+
+    const std::string& compress(const std::string& data) {
+        if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(COMPRESSION_LEVEL));
+        std::string& packed = packed_.emplace_back();
+        // The operation gets the capacity, not the size asked for, in libstdc++ 12.
+        const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), data.size());
+        packed.resize_and_overwrite(bound, [&](char* out, std::size_t) {
+            return libdeflate_deflate_compress(compressor_.get(), data.data(), data.size(), out, bound);
+        });
+        return packed;
+    }
+
+    // Declared first so it is freed last: the archive holds a reference to it.
+    std::unique_ptr<zip_source_t, SourceFree> buffer_;
+    std::unique_ptr<zip_t, ArchiveDiscard> archive_;
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
+    // Compressed data must stay put until zip_close has copied it.
+    std::deque<std::string> packed_;
+};
+
+std::string serialise(const xml::XmlElement& root) {
+    std::string out;
+    out.reserve(4096);
+    out.append(XML_DECLARATION);
+    xml::write_element(out, root);
+    return out;
+}
+
+std::expected<void, DocumentError> compare_part(const Package& package, std::string_view name,
+                                                const xml::XmlElement& expected) {
+    const PackageEntry* found = nullptr;
+    for (const auto& entry : package.entries) {
+        if (entry.name == name) {
+            found = &entry;
+            break;
+        }
+    }
+    if (!found) {
+        if (name == "content.xml") return std::unexpected(DocumentError::MissingPart{std::string(name)});
+        return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
+    }
+    auto tree = xml::parse_xml(found->data, name);
+    if (!tree) return std::unexpected(tree.error());
+    if (!xml::elements_equal(*tree, expected))
+        return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::byte>, DocumentError> write_archive(const std::vector<PackageEntry>& entries) {
+    ArchiveWriter writer;
+    if (auto begun = writer.begin(); !begun) return std::unexpected(begun.error());
+
+    const PackageEntry* mimetype = nullptr;
+    for (const auto& entry : entries) {
+        if (entry.name == "mimetype") {
+            mimetype = &entry;
+            break;
+        }
+    }
+    if (mimetype) {
+        if (auto added = writer.add(*mimetype, true); !added) return std::unexpected(added.error());
+    }
+    for (const auto& entry : entries) {
+        if (entry.name == "mimetype") continue;
+        if (auto added = writer.add(entry, entry.stored); !added) return std::unexpected(added.error());
+    }
+    return writer.finish();
+}
+
+std::expected<void, DocumentError> check_read_back(std::span<const std::byte> bytes, const xml::XmlElement& content,
+                                                   const xml::XmlElement* styles) {
+    auto package = open_package(bytes);
+    if (!package) return std::unexpected(package.error());
+    if (auto same = compare_part(*package, "content.xml", content); !same) return same;
+    if (styles) {
+        if (auto same = compare_part(*package, "styles.xml", *styles); !same) return same;
+    }
+    return {};
+}
+
+std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
+                                                                   const xml::XmlElement* styles,
+                                                                   std::vector<PackageEntry>& entries) {
+    set_package_entry(entries, "content.xml", serialise(content));
+    if (styles) set_package_entry(entries, "styles.xml", serialise(*styles));
+    auto bytes = write_archive(entries);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto checked = check_read_back(*bytes, content, styles); !checked) return std::unexpected(checked.error());
+    return bytes;
+}
+
+}  // namespace zavu::core
