@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <limits>
+
+#include "core/xml/tree.hpp"
 
 namespace zavu::core {
 
@@ -432,6 +435,148 @@ std::string join_reference_parts(const CellRange& range) {
 
 RestructureRefusal would_delete_result(std::string_view text) {
     return RestructureRefusal{RestructureRefusal::WouldDelete, std::string(text)};
+}
+
+// ---- The walk over the content tree ---------------------------------------------------
+
+namespace {
+
+using xml::Namespace;
+using xml::QName;
+using xml::XmlElement;
+
+bool is_table_name(const QName& name, std::string_view local) {
+    if (name.local() != local) return false;
+    const xml::OptNamespace& ns = name.ns();
+    return ns && ns->id() == Namespace::Table;
+}
+
+// The sheet that a named expression's sheet-less references belong to: the one its base
+// cell names.
+std::optional<std::string> base_cell_sheet(const XmlElement& e) {
+    auto base = xml::attr_value(e, Namespace::Table, "base-cell-address");
+    if (!base) return std::nullopt;
+    PartScan first;
+    if (!scan_part(split_parts(*base).parts[0], first) || !first.has_sheet) return std::nullopt;
+    return to_cell_ref(first).sheet;
+}
+
+enum class Text : std::uint8_t { Formula, Reference };
+
+// Depth-first over an explicit stack, so that nesting depth costs heap, not call stack.
+// The tree is read through const pointers; only when an attribute changes is the path from
+// the root to its element made writable, which unshares just that path of a
+// copy-on-write tree.
+class Walk {
+public:
+    Walk(XmlElement& root, std::optional<std::string_view> default_sheet, const ReferenceShift& shift)
+        : shift_(shift) {
+        stack_.push_back(Frame{&root, &root, 0, 0, sheet_for(root, default_sheet)});
+    }
+
+    std::expected<void, RestructureRefusal> run() {
+        if (auto visited = visit(); !visited) return visited;
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            auto children = top.element->children();
+            while (top.next_child < children.size() && !children[top.next_child].is_element()) ++top.next_child;
+            if (top.next_child == children.size()) {
+                stack_.pop_back();
+                continue;
+            }
+            const std::size_t index = top.next_child++;
+            const XmlElement& child = children[index].element();
+            stack_.push_back(Frame{&child, nullptr, index, 0, sheet_for(child, top.default_sheet)});
+            if (auto visited = visit(); !visited) return visited;
+        }
+        return {};
+    }
+
+private:
+    struct Frame {
+        const XmlElement* element;
+        XmlElement* writable;  // null until something in this element or below it changes
+        std::size_t index_in_parent;
+        std::size_t next_child;
+        std::optional<std::string_view> default_sheet;
+    };
+
+    std::optional<std::string_view> sheet_for(const XmlElement& e, std::optional<std::string_view> inherited) {
+        if (!is_table_name(e.name(), "table")) return inherited;
+        auto name = xml::attr_value(e, Namespace::Table, "name");
+        if (!name) return std::nullopt;
+        return table_names_.emplace_back(*name);
+    }
+
+    // The attributes of the element on top of the stack.
+    std::expected<void, RestructureRefusal> visit() {
+        Frame& top = stack_.back();
+        const std::size_t count = top.element->attributes().size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!is_table_name(top.element->attributes()[i].name(), "formula")) continue;
+            if (auto done = rewrite(i, Text::Formula, top.default_sheet); !done) return done;
+        }
+
+        const QName& name = top.element->name();
+        if (is_table_name(name, "named-range")) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const QName& attr = top.element->attributes()[i].name();
+                if (!is_table_name(attr, "cell-range-address") && !is_table_name(attr, "base-cell-address")) continue;
+                if (auto done = rewrite(i, Text::Reference, std::nullopt); !done) return done;
+            }
+        } else if (is_table_name(name, "named-expression")) {
+            const std::optional<std::string> base_sheet = base_cell_sheet(*top.element);
+            for (std::size_t i = 0; i < count; ++i) {
+                const QName& attr = top.element->attributes()[i].name();
+                std::expected<void, RestructureRefusal> done;
+                if (is_table_name(attr, "expression")) done = rewrite(i, Text::Formula, base_sheet);
+                else if (is_table_name(attr, "base-cell-address")) done = rewrite(i, Text::Reference, std::nullopt);
+                if (!done) return done;
+            }
+        }
+        return {};
+    }
+
+    std::expected<void, RestructureRefusal> rewrite(std::size_t attribute, Text kind,
+                                                    std::optional<std::string_view> default_sheet) {
+        std::string_view value = stack_.back().element->attributes()[attribute].value();
+        const std::string* replacement = nullptr;
+        if (kind == Text::Formula) {
+            auto changed = rewrite_formula_to(value, default_sheet, shift_, buffers_);
+            if (!changed) return std::unexpected(std::move(changed.error()));
+            if (*changed) replacement = &buffers_.out;
+        } else {
+            auto rewritten = rewrite_reference_to(value, default_sheet, shift_, buffers_.scratch);
+            if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+            if (*rewritten && buffers_.scratch != value) replacement = &buffers_.scratch;
+        }
+        if (replacement) writable_top().attributes_mut()[attribute].set_value(*replacement);
+        return {};
+    }
+
+    XmlElement& writable_top() {
+        std::size_t first = stack_.size() - 1;
+        while (!stack_[first].writable) --first;  // the root frame is always writable
+        for (std::size_t i = first + 1; i < stack_.size(); ++i) {
+            XmlElement* element = stack_[i - 1].writable->child_element_mut(stack_[i].index_in_parent);
+            stack_[i].writable = element;
+            stack_[i].element = element;
+        }
+        return *stack_.back().writable;
+    }
+
+    const ReferenceShift& shift_;
+    std::vector<Frame> stack_;
+    std::deque<std::string> table_names_;  // stable homes for the frames' default sheets
+    RewriteBuffers buffers_;
+};
+
+}  // namespace
+
+std::expected<void, RestructureRefusal> shift_references(XmlElement& element,
+                                                         std::optional<std::string_view> default_sheet,
+                                                         const ReferenceShift& shift) {
+    return Walk(element, default_sheet, shift).run();
 }
 
 }  // namespace zavu::core

@@ -19,6 +19,10 @@
 
 namespace zavu::core {
 
+namespace xml {
+class XmlElement;
+}
+
 enum class Axis : std::uint8_t { Rows = 0, Columns = 1 };
 
 // What a restructure hands over to reference rewriting.
@@ -59,6 +63,15 @@ struct CellRange {
 enum class CoordShift : std::uint8_t { Moved, WouldDelete, OutOfRange };
 
 using RewriteResult = std::expected<std::string, RestructureRefusal>;
+
+// Rewrites, in place, the formulas (table:formula on any element), named ranges and named
+// expressions of the element and everything below it. A table:table gives its name as the
+// default sheet to what lies inside it. Returns the first refusal; what was rewritten
+// before it stays rewritten, so run it on a copy that a refusal throws away. Elements whose
+// references keep their text are not written to, so a copy-on-write tree stays shared there.
+std::expected<void, RestructureRefusal> shift_references(xml::XmlElement& element,
+                                                         std::optional<std::string_view> default_sheet,
+                                                         const ReferenceShift& shift);
 
 // Rewrites every reference in the formula; string literals are copied untouched.
 RewriteResult rewrite_formula(std::string_view formula, std::optional<std::string_view> default_sheet,
