@@ -2,6 +2,7 @@
 #include "core/style.hpp"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "core/value.hpp"
@@ -175,9 +176,13 @@ float gradient_fraction(const XmlElement& e, std::string_view local) {
 float gradient_angle(std::optional<std::string_view> value) {
     if (!value) return 0;
     std::string_view text = trim_white_space(*value);
-    if (text.ends_with("deg")) return parse_number_f32(trim_white_space(text.substr(0, text.size() - 3))).value_or(0);
-    auto tenths = parse_number_f32(text);
-    return tenths ? *tenths / 10.0f : 0.0f;
+    std::optional<float> angle;
+    if (text.ends_with("deg")) {
+        angle = parse_number_f32(trim_white_space(text.substr(0, text.size() - 3)));
+    } else if (auto tenths = parse_number_f32(text)) {
+        angle = *tenths / 10.0f;
+    }
+    return angle && std::isfinite(*angle) ? *angle : 0.0f;
 }
 
 Gradient read_gradient(const XmlElement& e) {

@@ -54,13 +54,17 @@ std::optional<float> parse_length_pt(std::string_view text) {
     if (!number) return std::nullopt;
     float n = *number;
     // Multiplying before dividing, in 32-bit arithmetic, gives the documented values.
-    if (unit == "pt") return n;
-    if (unit == "in") return n * 72.0f;
-    if (unit == "cm") return n * 72.0f / 2.54f;
-    if (unit == "mm") return n * 72.0f / 25.4f;
-    if (unit == "pc") return n * 12.0f;
-    if (unit == "px") return n * 0.75f;
-    return std::nullopt;
+    float points;
+    if (unit == "pt") points = n;
+    else if (unit == "in") points = n * 72.0f;
+    else if (unit == "cm") points = n * 72.0f / 2.54f;
+    else if (unit == "mm") points = n * 72.0f / 25.4f;
+    else if (unit == "pc") points = n * 12.0f;
+    else if (unit == "px") points = n * 0.75f;
+    else return std::nullopt;
+    // An infinite or NaN width or size means nothing to a layout; only a damaged file has one.
+    if (!std::isfinite(points)) return std::nullopt;
+    return points;
 }
 
 std::optional<Rgb> parse_color(std::string_view text) {
@@ -78,7 +82,9 @@ std::optional<Rgb> parse_color(std::string_view text) {
 std::optional<float> parse_percent(std::string_view text) {
     text = trim_white_space(text);
     if (text.empty() || text.back() != '%') return std::nullopt;
-    return parse_number_f32(trim_white_space(text.substr(0, text.size() - 1)));
+    auto number = parse_number_f32(trim_white_space(text.substr(0, text.size() - 1)));
+    if (!number || !std::isfinite(*number)) return std::nullopt;
+    return number;
 }
 
 std::optional<BorderLine> parse_border_line(std::string_view text) {
@@ -272,7 +278,7 @@ void apply_graphic(ResolvedStyle& style, const XmlElement& e) {
     if (auto v = attr(e, Namespace::Svg, "stroke-width"))
         if (auto points = parse_length_pt(*v)) style.stroke_width = *points;
     if (auto v = attr(e, Namespace::Draw, "opacity"))
-        if (auto percent = parse_percent(*v); percent && !std::isnan(*percent))
+        if (auto percent = parse_percent(*v))
             style.opacity = std::clamp(*percent / 100.0f, 0.0f, 1.0f);
     if (auto v = attr(e, Namespace::Draw, "textarea-vertical-align")) {
         style.textarea_vertical_align = *v == "middle"   ? VerticalAlign::Middle

@@ -115,13 +115,14 @@ using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 // Font face name -> font family, from office:font-face-decls.
 using FontFaces = NameMap<std::string>;
 
-// A length with one of the units pt, in, cm, mm, pc, px (case-sensitive), in points.
+// A length with one of the units pt, in, cm, mm, pc, px (case-sensitive), in points. A
+// length that is not finite in points (infpt, nanpt, 1e38in) does not read.
 std::optional<float> parse_length_pt(std::string_view text);
 
 // "#rrggbb" (hex digits of either case), white space at both ends allowed.
 std::optional<Rgb> parse_color(std::string_view text);
 
-// Trimmed text ending in "%", the rest (trimmed) a 32-bit float: that number.
+// Trimmed text ending in "%", the rest (trimmed) a finite 32-bit float: that number.
 std::optional<float> parse_percent(std::string_view text);
 
 // Font family names may be quoted: every single quote at either end goes.

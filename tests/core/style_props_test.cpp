@@ -35,7 +35,8 @@ TEST(LengthGrammar, ConvertsUnitsToPoints) {
 
 TEST(LengthGrammar, RefusesOtherUnitsAndBrokenNumbers) {
     for (const char* text : {"", "pt", "1", "12", "1.5CM", "1em", "50%", "1 p t", "abcpt", "1e400xx",
-                             "1\xc3\xa9", "1\xe2\x80\x83", "x1pt"}) {
+                             "1\xc3\xa9", "1\xe2\x80\x83", "x1pt",
+                             "infpt", "-Infinitypt", "nanmm", "1e39pt", "3e38in"}) {
         EXPECT_FALSE(parse_length_pt(text)) << text;
     }
 }
@@ -53,7 +54,7 @@ TEST(PercentGrammar, NeedsANumberBeforeTheSign) {
     EXPECT_EQ(parse_percent("120%"), 120.0f);
     EXPECT_EQ(parse_percent(" 50 % "), 50.0f);
     EXPECT_EQ(parse_percent("-33%"), -33.0f);
-    for (const char* text : {"", "%", "50", "abc%", "50%%"}) EXPECT_FALSE(parse_percent(text)) << text;
+    for (const char* text : {"", "%", "50", "abc%", "50%%", "inf%", "nan%"}) EXPECT_FALSE(parse_percent(text)) << text;
 }
 
 TEST(BorderGrammar, TakesWidthAndColourFromTheTokens) {

@@ -157,6 +157,7 @@ TEST(StyleSetBuild, GradientsReadAnglesPercentagesAndColours) {
         {"draw:angle=\"450\"", 45.0f, 0},      {"draw:angle=\"30deg\"", 30.0f, 0},
         {"draw:angle=\" 15 deg \"", 15.0f, 0}, {"draw:angle=\"1rad\"", 0, 0},
         {"draw:border=\"20%\"", 0, 0.2f},      {"draw:border=\"20\"", 0, 0},
+        {"draw:angle=\"infdeg\"", 0, 0},     {"draw:angle=\"-inf\"", 0, 0},
     };
     for (const auto& c : cases) {
         StyleSet set = build(std::string("<office:styles><draw:gradient draw:name=\"g\" ") + c.attributes +
