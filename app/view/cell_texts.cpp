@@ -1,0 +1,27 @@
+#include "app/view/cell_texts.hpp"
+
+#include <algorithm>
+
+#include "core/value.hpp"
+
+namespace qelg {
+
+std::string column_letters(std::size_t column) {
+    std::string letters;
+    for (;;) {
+        letters.push_back(static_cast<char>('A' + column % 26));
+        if (column < 26) break;
+        column = column / 26 - 1;
+    }
+    std::reverse(letters.begin(), letters.end());
+    return letters;
+}
+
+std::string cell_edit_text(const zavu::core::xml::XmlElement& cell) {
+    zavu::core::CellValue value = zavu::core::read_cell_value(cell);
+    if (const auto* percentage = value.get_if<zavu::core::CellValue::Percentage>())
+        return zavu::core::shortest_number(percentage->value);
+    return value.display_text();
+}
+
+}  // namespace qelg

@@ -1,0 +1,20 @@
+// app/view/cell_texts.hpp: the small texts that the sheet view's parts share: the letters
+// that name a column and the text an in-cell edit starts from.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/xml/tree.hpp"
+
+namespace qelg {
+
+// Bijective base 26: 0 is "A", 25 "Z", 26 "AA", 16383 (the last column) "XFD".
+std::string column_letters(std::size_t column);
+
+// The text an edit of `cell` starts from: the display text of its value, except that a
+// percentage gives its stored fraction (0.25, not 25%), so that committing an edit left
+// unchanged parses back to the same number and writes nothing.
+std::string cell_edit_text(const zavu::core::xml::XmlElement& cell);
+
+}  // namespace qelg
