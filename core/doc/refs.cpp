@@ -463,30 +463,48 @@ std::optional<std::string> base_cell_sheet(const XmlElement& e) {
 
 enum class Text : std::uint8_t { Formula, Reference };
 
+// What an element's own name makes of it for the walk.
+enum class Role : std::uint8_t { Plain, Table, NamedRange, NamedExpression };
+
+Role role_of(const QName& name) {
+    const std::string_view local = name.local();
+    Role role = Role::Plain;
+    if (local == "table") role = Role::Table;
+    else if (local == "named-range") role = Role::NamedRange;
+    else if (local == "named-expression") role = Role::NamedExpression;
+    if (role == Role::Plain) return role;
+    const xml::OptNamespace& ns = name.ns();
+    return ns && ns->id() == Namespace::Table ? role : Role::Plain;
+}
+
 // Depth-first over an explicit stack, so that nesting depth costs heap, not call stack.
 // The tree is read through const pointers; only when an attribute changes is the path from
 // the root to its element made writable, which unshares just that path of a
-// copy-on-write tree.
+// copy-on-write tree. The walk is bound by memory latency on a large sheet, so each
+// element's name, attributes and children are fetched once.
 class Walk {
 public:
+
     Walk(XmlElement& root, std::optional<std::string_view> default_sheet, const ReferenceShift& shift)
         : shift_(shift) {
-        stack_.push_back(Frame{&root, &root, 0, 0, sheet_for(root, default_sheet)});
+        stack_.reserve(64);
+        enter(&root, 0, default_sheet);
+        stack_.back().writable = &root;
     }
 
     std::expected<void, RestructureRefusal> run() {
         if (auto visited = visit(); !visited) return visited;
         while (!stack_.empty()) {
             Frame& top = stack_.back();
-            auto children = top.element->children();
-            while (top.next_child < children.size() && !children[top.next_child].is_element()) ++top.next_child;
-            if (top.next_child == children.size()) {
+            const std::size_t count = top.children.size();
+            std::size_t index = top.next_child;
+            while (index < count && !top.children[index].is_element()) ++index;
+            if (index == count) {
                 stack_.pop_back();
                 continue;
             }
-            const std::size_t index = top.next_child++;
-            const XmlElement& child = children[index].element();
-            stack_.push_back(Frame{&child, nullptr, index, 0, sheet_for(child, top.default_sheet)});
+            top.next_child = index + 1;
+            enter(&top.children[index].element(), index, top.default_sheet);
             if (auto visited = visit(); !visited) return visited;
         }
         return {};
@@ -496,50 +514,60 @@ private:
     struct Frame {
         const XmlElement* element;
         XmlElement* writable;  // null until something in this element or below it changes
+        std::span<const xml::XmlNode> children;
         std::size_t index_in_parent;
         std::size_t next_child;
         std::optional<std::string_view> default_sheet;
+        Role role;
     };
 
-    std::optional<std::string_view> sheet_for(const XmlElement& e, std::optional<std::string_view> inherited) {
-        if (!is_table_name(e.name(), "table")) return inherited;
-        auto name = xml::attr_value(e, Namespace::Table, "name");
-        if (!name) return std::nullopt;
-        return table_names_.emplace_back(*name);
+    void enter(const XmlElement* element, std::size_t index, std::optional<std::string_view> inherited) {
+        const Role role = role_of(element->name());
+        if (role == Role::Table) {
+            auto name = xml::attr_value(*element, Namespace::Table, "name");
+            inherited = name ? std::optional<std::string_view>(table_names_.emplace_back(*name)) : std::nullopt;
+        }
+        stack_.push_back(Frame{element, nullptr, element->children(), index, 0, inherited, role});
     }
+
 
     // The attributes of the element on top of the stack.
     std::expected<void, RestructureRefusal> visit() {
-        Frame& top = stack_.back();
-        const std::size_t count = top.element->attributes().size();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!is_table_name(top.element->attributes()[i].name(), "formula")) continue;
-            if (auto done = rewrite(i, Text::Formula, top.default_sheet); !done) return done;
+        std::span<const xml::XmlAttribute> attributes = stack_.back().element->attributes();
+        const Role role = stack_.back().role;
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            // A formula without "[" neither changes nor refuses; testing the value first
+            // spares reaching for the name, which lives elsewhere in memory.
+            if (attributes[i].value().find('[') == std::string_view::npos) continue;
+            if (!is_table_name(attributes[i].name(), "formula")) continue;
+            if (auto done = rewrite(attributes, i, Text::Formula, stack_.back().default_sheet); !done) return done;
         }
 
-        const QName& name = top.element->name();
-        if (is_table_name(name, "named-range")) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const QName& attr = top.element->attributes()[i].name();
+        if (role == Role::NamedRange) {
+            for (std::size_t i = 0; i < attributes.size(); ++i) {
+                const QName& attr = attributes[i].name();
                 if (!is_table_name(attr, "cell-range-address") && !is_table_name(attr, "base-cell-address")) continue;
-                if (auto done = rewrite(i, Text::Reference, std::nullopt); !done) return done;
+                if (auto done = rewrite(attributes, i, Text::Reference, std::nullopt); !done) return done;
             }
-        } else if (is_table_name(name, "named-expression")) {
-            const std::optional<std::string> base_sheet = base_cell_sheet(*top.element);
-            for (std::size_t i = 0; i < count; ++i) {
-                const QName& attr = top.element->attributes()[i].name();
+        } else if (role == Role::NamedExpression) {
+            const std::optional<std::string> base_sheet = base_cell_sheet(*stack_.back().element);
+            for (std::size_t i = 0; i < attributes.size(); ++i) {
+                const QName& attr = attributes[i].name();
                 std::expected<void, RestructureRefusal> done;
-                if (is_table_name(attr, "expression")) done = rewrite(i, Text::Formula, base_sheet);
-                else if (is_table_name(attr, "base-cell-address")) done = rewrite(i, Text::Reference, std::nullopt);
+                if (is_table_name(attr, "expression")) done = rewrite(attributes, i, Text::Formula, base_sheet);
+                else if (is_table_name(attr, "base-cell-address"))
+                    done = rewrite(attributes, i, Text::Reference, std::nullopt);
                 if (!done) return done;
             }
         }
         return {};
     }
 
-    std::expected<void, RestructureRefusal> rewrite(std::size_t attribute, Text kind,
+    // `attributes` is refreshed when the element had to be made writable.
+    std::expected<void, RestructureRefusal> rewrite(std::span<const xml::XmlAttribute>& attributes,
+                                                    std::size_t attribute, Text kind,
                                                     std::optional<std::string_view> default_sheet) {
-        std::string_view value = stack_.back().element->attributes()[attribute].value();
+        std::string_view value = attributes[attribute].value();
         const std::string* replacement = nullptr;
         if (kind == Text::Formula) {
             auto changed = rewrite_formula_to(value, default_sheet, shift_, buffers_);
@@ -550,11 +578,16 @@ private:
             if (!rewritten) return std::unexpected(std::move(rewritten.error()));
             if (*rewritten && buffers_.scratch != value) replacement = &buffers_.scratch;
         }
-        if (replacement) writable_top().attributes_mut()[attribute].set_value(*replacement);
+        if (!replacement) return {};
+        std::span<xml::XmlAttribute> writable = make_top_writable();
+        writable[attribute].set_value(*replacement);
+        attributes = writable;
         return {};
     }
 
-    XmlElement& writable_top() {
+    // Unshares the path from the deepest writable frame down to the top one and points the
+    // frames at the writable elements, whose storage may have moved.
+    std::span<xml::XmlAttribute> make_top_writable() {
         std::size_t first = stack_.size() - 1;
         while (!stack_[first].writable) --first;  // the root frame is always writable
         for (std::size_t i = first + 1; i < stack_.size(); ++i) {
@@ -562,7 +595,9 @@ private:
             stack_[i].writable = element;
             stack_[i].element = element;
         }
-        return *stack_.back().writable;
+        std::span<xml::XmlAttribute> attributes = stack_.back().writable->attributes_mut();
+        for (std::size_t i = first; i < stack_.size(); ++i) stack_[i].children = stack_[i].element->children();
+        return attributes;
     }
 
     const ReferenceShift& shift_;
