@@ -1,0 +1,239 @@
+#include "ui/gui/headless.hpp"
+#include "ui/gui/input.hpp"
+#include "ui/gui/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+
+namespace zavu::ui::gui {
+namespace {
+
+// An application made of one function, which sees the frame and may draw.
+struct ScriptedApp : App {
+    std::function<void(GuiContext&, Frame&)> body;
+    std::vector<std::vector<Event>> seen;
+
+    void update(GuiContext& context, Frame& frame) override {
+        seen.emplace_back(frame.events().begin(), frame.events().end());
+        if (body) body(context, frame);
+    }
+};
+
+std::vector<Key> presses(const std::vector<Event>& events) {
+    std::vector<Key> keys;
+    for (const Event& e : events)
+        if (const auto* p = std::get_if<KeyPress>(&e)) keys.push_back(p->key);
+    return keys;
+}
+
+TEST(FrameBatch, SplitsBeforeTheSecondChangeOfOneKey) {
+    // Each item: role and id; the expected sizes of the successive frames.
+    struct Item { InputRole role; int id; };
+    const auto P = [](int id) { return Item{InputRole::Press, id}; };
+    const auto R = [](int id) { return Item{InputRole::Release, id}; };
+    const Item O{InputRole::Other, 0};
+    const std::vector<std::pair<std::vector<Item>, std::vector<std::size_t>>> cases = {
+        {{P(1), R(1)}, {1, 1}},
+        {{P(1), O, R(1), P(2), O, R(2)}, {2, 3, 1}},
+        {{R(1), P(1), R(1)}, {1, 1, 1}},  // a release and a new press would look like a held key
+        {{R(1), P(2), R(2)}, {2, 1}},
+        {{P(1), P(2), R(2), R(1)}, {2, 2}},
+        {{P(1), P(1), P(1)}, {1, 1, 1}},  // auto-repeats are presses of their own
+        {{O, O, O}, {3}},
+    };
+    for (const auto& [items, sizes] : cases) {
+        std::vector<Item> queue = items;
+        std::vector<std::size_t> got;
+        while (!queue.empty()) {
+            const std::size_t n = frame_batch_size<Item>(queue, [](const Item& i) { return InputClass{i.role, i.id}; });
+            got.push_back(n);
+            queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        EXPECT_EQ(got, sizes);
+    }
+}
+
+TEST(HeadlessFrames, QuickPressAndReleaseReachImGuiAndTheFrame) {
+    HeadlessRunner runner;
+    ScriptedApp app;
+    std::vector<bool> imgui_saw;
+    app.body = [&](GuiContext&, Frame&) {
+        imgui_saw.push_back(ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false));
+    };
+    runner.press(Key::Tab);
+    runner.press(Key::Tab);
+    runner.frames(app);
+    // Both presses are seen, each by the frame and by ImGui in the same frame.
+    std::vector<bool> frame_saw;
+    for (const auto& events : app.seen) frame_saw.push_back(presses(events) == std::vector<Key>{Key::Tab});
+    EXPECT_EQ(frame_saw, imgui_saw);
+    EXPECT_EQ(std::count(frame_saw.begin(), frame_saw.end(), true), 2);
+}
+
+TEST(HeadlessFrames, ConsumedKeyIsSeenByNoLaterWidgetNorLaterConsumer) {
+    HeadlessRunner runner;
+    ScriptedApp app;
+    bool consumed = false, again = false, widget_saw = true, still_listed = true;
+    app.body = [&](GuiContext&, Frame& frame) {
+        if (frame.events().empty()) return;
+        consumed = frame.consume_key(CTRL, Key::Z);  // Shift is not listed, so Ctrl+Shift+Z matches
+        again = frame.consume_key(CTRL, Key::Z);
+        widget_saw = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Z), false);
+        still_listed = frame.key_pressed(Key::Z);
+    };
+    runner.press(Key::Z, CTRL_SHIFT);
+    runner.frame(app);
+    EXPECT_TRUE(consumed);
+    EXPECT_FALSE(again);
+    EXPECT_FALSE(widget_saw);
+    EXPECT_FALSE(still_listed);
+}
+
+TEST(HeadlessFrames, ConsumeMatchesModifiersLogically) {
+    struct Case { Modifiers held, wanted; bool match; };
+    const std::vector<Case> cases = {
+        {CTRL, CTRL, true},           {CTRL_SHIFT, CTRL, true},  {CTRL, CTRL_SHIFT, false},
+        {NO_MODIFIERS, CTRL, false},  {CTRL, NO_MODIFIERS, false}, {{.ctrl = true, .alt = true}, CTRL, true},
+        {SHIFT, SHIFT, true},         {NO_MODIFIERS, SHIFT, false},
+    };
+    for (const Case& c : cases) {
+        HeadlessRunner runner;
+        ScriptedApp app;
+        bool matched = false;
+        app.body = [&](GuiContext&, Frame& frame) { matched |= frame.consume_key(c.wanted, Key::F3); };
+        runner.press(Key::F3, c.held);
+        runner.frames(app);
+        EXPECT_EQ(matched, c.match) << c.held.ctrl << c.held.shift << c.held.alt << " / " << c.wanted.ctrl
+                                    << c.wanted.shift;
+    }
+}
+
+TEST(HeadlessFrames, ClipboardKeysBecomeClipboardEvents) {
+    struct Case { Key key; Modifiers modifiers; int kind; };  // kind: 0 copy, 1 cut, 2 paste, -1 key
+    const std::vector<Case> cases = {
+        {Key::C, CTRL, 0},   {Key::Insert, CTRL, 0},  {Key::X, CTRL, 1},     {Key::Delete, SHIFT, 1},
+        {Key::V, CTRL, 2},   {Key::Insert, SHIFT, 2}, {Key::C, NO_MODIFIERS, -1}, {Key::Delete, NO_MODIFIERS, -1},
+        {Key::Insert, NO_MODIFIERS, -1},
+    };
+    for (const Case& c : cases) {
+        HeadlessRunner runner;
+        runner.set_clipboard("a\tb\n");
+        ScriptedApp app;
+        runner.press(c.key, c.modifiers);
+        runner.frame(app);
+        ASSERT_EQ(app.seen.at(0).size(), 1u);
+        const Event& e = app.seen[0][0];
+        const int kind = std::holds_alternative<Copy>(e) ? 0 : std::holds_alternative<Cut>(e) ? 1
+                       : std::holds_alternative<Paste>(e) ? 2 : -1;
+        EXPECT_EQ(kind, c.kind) << static_cast<int>(c.key);
+        if (const auto* paste = std::get_if<Paste>(&e)) {
+            EXPECT_EQ(paste->text, "a\tb\n");
+        }
+    }
+}
+
+TEST(HeadlessFrames, ScriptedEventsArriveInOrder) {
+    HeadlessRunner runner;
+    ScriptedApp app;
+    runner.type("ä");
+    runner.copy();
+    runner.paste("x");
+    runner.cut();
+    runner.frame(app);
+    const auto& events = app.seen.at(0);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(std::get<TextInput>(events[0]).text, "ä");
+    EXPECT_TRUE(std::holds_alternative<Copy>(events[1]));
+    EXPECT_EQ(std::get<Paste>(events[2]).text, "x");
+    EXPECT_TRUE(std::holds_alternative<Cut>(events[3]));
+}
+
+TEST(HeadlessFrames, ClickOnAButtonOverTwoFrames) {
+    HeadlessRunner runner;
+    ScriptedApp app;
+    int clicks = 0;
+    app.body = [&](GuiContext&, Frame&) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("w");
+        if (button("Press me")) ++clicks;
+        ImGui::End();
+    };
+    runner.frames(app, 2);
+    const WidgetRecord* b = runner.find_widget("Press me");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->kind, WidgetRecord::Kind::Button);
+    runner.click(b->center());
+    runner.frames(app);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(HeadlessFrames, WindowCommandsAreRecorded) {
+    HeadlessRunner runner;
+    ScriptedApp app;
+    bool cancel = true;
+    app.body = [&](GuiContext&, Frame& frame) {
+        frame.set_title("one");
+        if (frame.close_requested() && cancel) frame.cancel_close();
+    };
+    runner.request_close();
+    runner.frame(app);
+    EXPECT_TRUE(runner.last_frame().close_requested());
+    EXPECT_FALSE(runner.closed());
+    runner.frame(app);
+    EXPECT_EQ(runner.title_changes(), std::vector<std::string>{"one"});  // sent twice, changed once
+
+    cancel = false;
+    runner.request_close();
+    runner.frame(app);
+    EXPECT_TRUE(runner.closed());
+
+    HeadlessRunner other;
+    ScriptedApp closer;
+    closer.body = [](GuiContext&, Frame& frame) { frame.close(); };
+    other.frame(closer);
+    EXPECT_TRUE(other.closed());
+}
+
+TEST(GuiContext, RepaintWakesAndThemeAndFontsApplyWhenTheNextFrameBegins) {
+    HeadlessRunner runner;
+    ScriptedApp app;
+    int wakes = 0;
+    runner.context()->set_waker([&wakes] { ++wakes; });
+    runner.context()->request_repaint();
+    EXPECT_EQ(wakes, 1);
+
+    std::vector<bool> dark;
+    std::vector<ImFont*> mono;
+    app.body = [&](GuiContext&, Frame&) {
+        dark.push_back(visuals().dark);
+        mono.push_back(font("monospace"));
+        EXPECT_EQ(font("No Such Family"), font("proportional"));
+    };
+    runner.frame(app);
+    EXPECT_TRUE(runner.repaint_requested());
+    runner.context()->set_theme_preference(ThemePreference::Light);
+    EXPECT_EQ(runner.context()->theme_preference(), ThemePreference::Light);
+    runner.frame(app);
+    EXPECT_FALSE(runner.repaint_requested());  // a theme change asks for none by itself
+    EXPECT_EQ(dark, (std::vector<bool>{true, false}));
+
+    FontDefinitions fonts = FontDefinitions::defaults();
+    runner.context()->set_fonts(fonts);  // the same as in use: nothing to do
+    EXPECT_FALSE(runner.context()->take_font_change());
+    if (fonts.font_data.empty()) GTEST_SKIP() << "no system fonts to install";
+    fonts.families["Document Face"] = {fonts.font_data.begin()->first};
+    runner.context()->set_fonts(fonts);
+    runner.frame(app);
+    ImFont* installed = nullptr;
+    app.body = [&](GuiContext&, Frame&) { installed = font("Document Face"); };
+    runner.frame(app);
+    EXPECT_NE(installed, nullptr);
+    EXPECT_NE(installed, ImGui::GetIO().Fonts->Fonts[0]) << "a family of its own, not the fallback";
+}
+
+}  // namespace
+}  // namespace zavu::ui::gui

@@ -1,0 +1,201 @@
+#include "ui/gui/fonts.hpp"
+
+#include "ui/gui/state.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace zavu::ui::gui {
+
+static_assert(sizeof(ImWchar) == sizeof(unsigned short), "ImGui built with 16-bit characters");
+
+bool FontData::operator==(const FontData& other) const {
+    if (index != other.index) return false;
+    if (bytes == other.bytes) return true;
+    return bytes && other.bytes && *bytes == *other.bytes;
+}
+
+namespace {
+
+std::shared_ptr<const std::string> read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) return nullptr;
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
+struct SystemFace {
+    std::string name;
+    FontData data;
+};
+
+std::optional<SystemFace> match_system_face(const char* pattern_text) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(pattern_text));
+    if (!pattern) return std::nullopt;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return std::nullopt;
+    std::optional<SystemFace> face;
+    FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
+    int index = 0;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        if (FcPatternGetString(match, FC_FAMILY, 0, &family) != FcResultMatch) family = file;
+        if (auto bytes = read_file(reinterpret_cast<const char*>(file)); bytes && !bytes->empty())
+            face = SystemFace{reinterpret_cast<const char*>(family), FontData{std::move(bytes), index}};
+    }
+    FcPatternDestroy(match);
+    return face;
+}
+
+FontDefinitions system_defaults() {
+    FontDefinitions defs;
+    defs.families[std::string(PROPORTIONAL)];
+    defs.families[std::string(MONOSPACE)];
+    if (!FcInit()) return defs;
+    const auto sans = match_system_face("sans-serif");
+    const auto mono = match_system_face("monospace");
+    if (sans) {
+        defs.font_data.emplace(sans->name, sans->data);
+        defs.families[std::string(PROPORTIONAL)].push_back(sans->name);
+    }
+    if (mono) {
+        defs.font_data.emplace(mono->name, mono->data);
+        defs.families[std::string(MONOSPACE)].push_back(mono->name);
+    }
+    // Each family falls back on the other's face for the characters it lacks.
+    if (sans && mono && sans->name != mono->name) {
+        defs.families[std::string(PROPORTIONAL)].push_back(mono->name);
+        defs.families[std::string(MONOSPACE)].push_back(sans->name);
+    }
+    return defs;
+}
+
+// Latin, Greek, Cyrillic, punctuation, currency, letter-like, arrows, mathematical operators,
+// box drawing, geometric shapes and miscellaneous symbols (the interface uses "…", "—", "●", "⚠").
+constexpr ImWchar DEFAULT_RANGES[][2] = {
+    {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x2000, 0x206F}, {0x20A0, 0x20CF},
+    {0x2100, 0x214F}, {0x2190, 0x21FF}, {0x2200, 0x22FF}, {0x2500, 0x25FF}, {0x2600, 0x26FF},
+    {0xFFFD, 0xFFFD},
+};
+
+std::vector<ImWchar> glyph_ranges(const std::vector<char32_t>& characters) {
+    std::set<ImWchar> extra;
+    for (char32_t c : characters)
+        if (c >= 0x20 && c <= 0xFFFF) extra.insert(static_cast<ImWchar>(c));
+    std::vector<ImWchar> ranges;
+    for (const auto& r : DEFAULT_RANGES) {
+        ranges.push_back(r[0]);
+        ranges.push_back(r[1]);
+    }
+    // Characters outside the defaults become ranges of their own, consecutive ones joined.
+    const auto in_defaults = [](ImWchar c) {
+        return std::any_of(std::begin(DEFAULT_RANGES), std::end(DEFAULT_RANGES),
+                           [c](const ImWchar (&r)[2]) { return c >= r[0] && c <= r[1]; });
+    };
+    for (auto it = extra.begin(); it != extra.end();) {
+        if (in_defaults(*it)) {
+            ++it;
+            continue;
+        }
+        ImWchar first = *it, last = *it;
+        for (++it; it != extra.end() && *it == last + 1 && !in_defaults(*it); ++it) last = *it;
+        ranges.push_back(first);
+        ranges.push_back(last);
+    }
+    ranges.push_back(0);
+    return ranges;
+}
+
+// Adds `family` at `size` as one merged ImGui font; null when none of its faces is known.
+ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::vector<std::string>& faces,
+                   float size, const ImWchar* ranges) {
+    ImFont* font = nullptr;
+    for (const std::string& name : faces) {
+        const auto data = defs.font_data.find(name);
+        if (data == defs.font_data.end() || !data->second.bytes || data->second.bytes->empty()) continue;
+        ImFontConfig config;
+        config.FontDataOwnedByAtlas = false;  // the bytes stay in InstalledFonts::definitions
+        config.FontNo = data->second.index;
+        config.MergeMode = font != nullptr;
+        config.OversampleH = 1;
+        config.OversampleV = 1;
+        const std::string& bytes = *data->second.bytes;
+        ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()),
+                                                   size, &config, ranges);
+        if (!font) font = added;
+    }
+    return font;
+}
+
+bool build(ImFontAtlas& atlas, const FontDefinitions& defs, InstalledFonts& out) {
+    atlas.Clear();
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    out = InstalledFonts{};
+    out.definitions = defs;
+    out.ranges.push_back(glyph_ranges(defs.characters));
+    const ImWchar* ranges = out.ranges.back().data();
+    const auto& d = out.definitions;
+
+    const auto proportional = d.families.find(PROPORTIONAL);
+    ImFont* body = proportional != d.families.end() ? add_family(atlas, d, proportional->second, BODY_FONT_SIZE, ranges)
+                                                    : nullptr;
+    if (!body) {
+        ImFontConfig config;
+        config.SizePixels = BODY_FONT_SIZE;
+        body = atlas.AddFontDefault(&config);
+    }
+    out.families[std::string(PROPORTIONAL)] = body;
+    for (const auto& [family, faces] : d.families) {
+        if (family == PROPORTIONAL) continue;
+        ImFont* f = add_family(atlas, d, faces, BODY_FONT_SIZE, ranges);
+        out.families[family] = f ? f : body;
+    }
+    out.heading = proportional != d.families.end()
+                      ? add_family(atlas, d, proportional->second, HEADING_FONT_SIZE, ranges)
+                      : nullptr;
+    if (!out.heading) out.heading = body;
+    return atlas.Build();
+}
+
+}  // namespace
+
+FontDefinitions FontDefinitions::defaults() {
+    static const FontDefinitions defs = system_defaults();
+    return defs;
+}
+
+InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions) {
+    InstalledFonts installed;
+    if (build(atlas, definitions, installed)) return installed;
+    if (build(atlas, FontDefinitions::defaults(), installed)) return installed;
+    build(atlas, FontDefinitions{}, installed);
+    return installed;
+}
+
+ImFont* font(std::string_view family) {
+    const GuiState* state = current_state();
+    if (!state) return ImGui::GetFont();
+    const auto& families = state->fonts.families;
+    if (auto it = families.find(family); it != families.end()) return it->second;
+    return families.find(PROPORTIONAL)->second;
+}
+
+ImFont* heading_font() {
+    const GuiState* state = current_state();
+    return state && state->fonts.heading ? state->fonts.heading : ImGui::GetFont();
+}
+
+}  // namespace zavu::ui::gui

@@ -1,0 +1,27 @@
+// ui/gui/state.hpp: what the gui layer keeps per ImGui context (in ImGuiIO::UserData), set up by
+// the runners. Not for applications.
+#pragma once
+
+#include "ui/gui/context.hpp"
+#include "ui/gui/fonts.hpp"
+#include "ui/gui/widgets.hpp"
+
+#include <vector>
+
+namespace zavu::ui::gui {
+
+struct GuiState {
+    InstalledFonts fonts;
+    ThemePreference applied_theme = ThemePreference::System;
+    Visuals visuals;
+    std::vector<WidgetRecord>* trace = nullptr;  // set by the headless runner only
+    bool layout_changed = false;                 // a panel changed size: draw another frame
+};
+
+// The state of the current ImGui context; null outside a runner.
+GuiState* current_state();
+
+// Applies the theme preference to ImGui's style and the visuals.
+void apply_theme(GuiState& state, ThemePreference preference);
+
+}  // namespace zavu::ui::gui

@@ -1,0 +1,44 @@
+// ui/gui/widgets.hpp: the few widgets the shell draws itself, the theme's text colours, and the
+// record of drawn widgets that the headless runner keeps for tests.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+
+namespace zavu::ui::gui {
+
+// Colours that ImGui's style does not have, following the applied theme.
+struct Visuals {
+    bool dark = true;
+    ImVec4 error_text{1.0f, 0.0f, 0.0f, 1.0f};
+    ImVec4 warning_text{1.0f, 0.56f, 0.0f, 1.0f};
+};
+// The visuals of the current frame (the dark ones outside a runner).
+const Visuals& visuals();
+
+struct WidgetRecord {
+    enum class Kind { Label, Heading, Button };
+    Kind kind = Kind::Label;
+    std::string text;
+    ImVec2 min, max;  // screen rectangle
+
+    ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
+};
+
+void label(std::string_view text);
+void colored_label(const ImVec4& color, std::string_view text);
+void wrapped_label(std::string_view text);
+void heading(std::string_view text);
+bool button(std::string_view text);  // true when clicked this frame
+
+// Widths, so that callers can lay a row or a centred column out before drawing.
+float label_width(std::string_view text);
+float heading_width(std::string_view text);
+float button_width(std::string_view text);
+
+// Moves the cursor so that an item `width` wide is centred in the available width.
+void center_next(float width);
+
+}  // namespace zavu::ui::gui
