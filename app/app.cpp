@@ -1,0 +1,45 @@
+#include "app/app.hpp"
+
+#include <string_view>
+
+extern const std::string_view qelg_po_de;
+
+namespace qelg {
+
+bool install_language(const zavu::ui::EnvLookup& env) {
+    const auto language = zavu::ui::detect_language(env);
+    if (!language || !zavu::ui::is_german(*language)) return false;
+    auto catalog = zavu::ui::Catalog::parse(qelg_po_de);
+    // The catalogue is checked by the tests; should it ever not parse, the interface stays English.
+    if (!catalog) return false;
+    zavu::ui::install_catalog(std::move(*catalog));
+    return true;
+}
+
+zavu::ui::gui::WindowOptions window_options() {
+    return zavu::ui::gui::WindowOptions{
+        .title = std::string(APP_ID),
+        .app_id = std::string(APP_ID),
+        .width = 1000,
+        .height = 760,
+        .min_width = 420,
+        .min_height = 320,
+    };
+}
+
+AppInfo app_info(int argc, const char* const* argv) {
+    AppInfo info;
+    if (argc > 1 && argv[1]) info.initial_file = std::string(argv[1]);
+    return info;
+}
+
+std::unique_ptr<Shell> create_app(zavu::ui::gui::CreationContext& creation, AppInfo info) {
+    (void)creation;  // the colour scheme, its watcher and the start-up open will use the context
+    // The desktop's colour scheme and its watcher thread join here, before the first frame.
+    // The settings file joins here.
+    auto shell = std::make_unique<Shell>(NoSheetView{}, info.app_id, info.extension, info.kind_name);
+    // Opening info.initial_file joins here with the open flow.
+    return shell;
+}
+
+}  // namespace qelg

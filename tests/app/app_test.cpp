@@ -1,0 +1,149 @@
+#include "app/app.hpp"
+
+#include "ui/gui/headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+extern const std::string_view qelg_po_de;
+
+namespace qelg {
+namespace {
+
+using zavu::ui::Catalog;
+
+const std::vector<std::string_view> MESSAGE_IDS = {
+    "File", "Open…", "Reload", "Close", "Save", "Save as…", "Quit", "Edit", "Undo", "Redo", "Find…", "Replace…",
+    "Edit mode", "Open documents in edit mode", "View", "Zoom in", "Zoom out", "Actual size", "Show the side panel",
+    "{percent}%", "Editing", "Save changes to {file}?", "The document has changes that are not saved.", "Discard",
+    "Cancel", "Dismiss", "Open a document…", "{file} could not be read: {reason}",
+    "{file} could not be opened: {reason}", "{file} could not be saved: {reason}",
+    "The setting could not be saved: {reason}", "{replaced} replaced", "{replaced} replaced, {skipped} left", "Find",
+    "Previous", "Next", "No matches", "{current} of {count}", "Replace with", "Replace", "Replace all",
+    "OpenDocument Spreadsheet", "Sheet", "Insert row above", "Insert row below", "Insert column left",
+    "Insert column right", "Delete row", "Delete column", "Copy the sheet as tab-separated text",
+    "There is nothing there to change.", "A merged cell is in the way: this would cut through it.",
+    "A formula holds [{reference}], which this version cannot move.",
+    "A formula points at [{reference}], which would be deleted.",
+    "This document has {what}, which this version cannot move.", "conditional formats", "validations",
+    "database ranges", "pivot tables", "consolidations", "charts and objects", "print ranges",
+    "shapes anchored to cells", "This cell holds a formula, which this version does not edit.",
+    "This cell is covered by the one that spans it.", "There is no cell there.",
+};
+
+std::multiset<std::string> placeholders(std::string_view text) {
+    std::multiset<std::string> names;
+    static const std::regex pattern(R"(\{[a-z_]+\})");
+    const std::string s(text);
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), pattern); it != std::sregex_iterator(); ++it)
+        names.insert(it->str());
+    return names;
+}
+
+TEST(GermanCatalogue, TranslatesEveryMessageAndKeepsItsPlaceholders) {
+    const auto catalog = Catalog::parse(qelg_po_de);
+    ASSERT_TRUE(catalog) << zavu::ui::describe(catalog.error());
+    EXPECT_EQ(catalog->header("Language"), "de");
+    EXPECT_EQ(catalog->header("Content-Type"), "text/plain; charset=UTF-8");
+    for (std::string_view id : MESSAGE_IDS) {
+        const auto text = catalog->translation(id);
+        ASSERT_TRUE(text) << id;
+        EXPECT_NE(*text, id) << "untranslated: " << id;
+        EXPECT_EQ(placeholders(*text), placeholders(id)) << id;
+    }
+    // No entries beyond those the interface looks up.
+    const auto entries = zavu::ui::parse_po(qelg_po_de);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), MESSAGE_IDS.size() + 1);  // and the header
+}
+
+TEST(GermanCatalogue, TellingRows) {
+    const auto catalog = Catalog::parse(qelg_po_de);
+    ASSERT_TRUE(catalog);
+    const std::map<std::string_view, std::string_view> rows = {
+        {"{percent}%", "{percent}\u00A0%"},
+        {"{current} of {count}", "{current} von {count}"},
+        {"{file} could not be read: {reason}", "{file} konnte nicht gelesen werden: {reason}"},
+        {"{file} could not be opened: {reason}", "{file} konnte nicht geöffnet werden: {reason}"},
+        {"{replaced} replaced, {skipped} left", "{replaced} ersetzt, {skipped} ausgelassen"},
+        {"Open…", "Öffnen …"},
+        {"OpenDocument Spreadsheet", "OpenDocument-Tabellendokument"},
+        {"Save changes to {file}?", "Änderungen an {file} speichern?"},
+    };
+    for (const auto& [id, german] : rows) EXPECT_EQ(catalog->translation(id), german) << id;
+    // An ordinary space before every ellipsis.
+    for (std::string_view id : {"Save as…", "Find…", "Replace…", "Open a document…"}) {
+        const std::string_view text = *catalog->translation(id);
+        EXPECT_TRUE(text.ends_with(" …")) << id;
+    }
+}
+
+TEST(InstallLanguage, OnlyGermanInstallsTheCatalogue) {
+    const std::vector<std::pair<std::map<std::string, std::string>, bool>> cases = {
+        {{{"LANG", "de_DE.UTF-8"}}, true},
+        {{{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, false},
+        {{{"LANGUAGE", "fr:de"}, {"LANG", "de_DE.UTF-8"}}, false},
+        {{{"LANG", "en_US.UTF-8"}}, false},
+        {{}, false},
+    };
+    for (const auto& [env, german] : cases) {
+        zavu::ui::install_catalog(std::nullopt);
+        const bool installed = install_language([&env](const char* name) -> const char* {
+            const auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        });
+        EXPECT_EQ(installed, german);
+        EXPECT_EQ(zavu::ui::tr("Dismiss"), german ? "Ausblenden" : "Dismiss");
+    }
+    zavu::ui::install_catalog(std::nullopt);
+}
+
+TEST(ProgramEntry, WindowOptions) {
+    const auto options = window_options();
+    EXPECT_EQ(options.title, "qelg");
+    EXPECT_EQ(options.app_id, "qelg");
+    EXPECT_EQ(options.width, 1000);
+    EXPECT_EQ(options.height, 760);
+    EXPECT_EQ(options.min_width, 420);
+    EXPECT_EQ(options.min_height, 320);
+}
+
+TEST(ProgramEntry, OnlyTheFirstArgumentNamesAFileByteForByte) {
+    const char* none[] = {"qelg"};
+    EXPECT_EQ(app_info(1, none).initial_file, std::nullopt);
+    const char* two[] = {"qelg", "a.ods", "b.ods"};
+    EXPECT_EQ(app_info(3, two).initial_file, "a.ods");
+    const char* latin1[] = {"qelg", "caf\xE9.ods"};
+    EXPECT_EQ(app_info(2, latin1).initial_file, std::string("caf\xE9.ods"));
+    const AppInfo info = app_info(1, none);
+    EXPECT_EQ(info.app_id, "qelg");
+    EXPECT_EQ(info.extension, "ods");
+    EXPECT_EQ(info.kind_name, "OpenDocument Spreadsheet");
+}
+
+TEST(CreateApp, StartsCleanWithTheEmptyStateAndClosesWithoutAsking) {
+    zavu::ui::install_catalog(std::nullopt);
+    zavu::ui::gui::HeadlessRunner runner;
+    auto creation = runner.creation_context();
+    const char* argv[] = {"qelg"};
+    auto shell = create_app(creation, app_info(1, argv));
+    EXPECT_EQ(shell->zoom, 1.0f);
+    EXPECT_TRUE(shell->show_side_panel);
+    EXPECT_FALSE(shell->edit_mode);
+    EXPECT_FALSE(shell->is_dirty());
+    EXPECT_EQ(shell->path, std::nullopt);
+    EXPECT_EQ(shell->error_banner, std::nullopt);
+    runner.frames(*shell, 2);
+    EXPECT_EQ(runner.title(), "qelg");
+    EXPECT_NE(runner.find_widget("OpenDocument Spreadsheet"), nullptr);
+    EXPECT_NE(runner.find_widget("Open a document…"), nullptr);
+    runner.request_close();
+    runner.frame(*shell);
+    EXPECT_TRUE(runner.closed());
+}
+
+}  // namespace
+}  // namespace qelg
