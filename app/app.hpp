@@ -31,7 +31,7 @@ struct NoSheetView {
     bool is_loaded() const { return false; }
     std::optional<std::string_view> title() const { return std::nullopt; }
     bool side_panel() { return false; }
-    void ui(bool, float) {}
+    void ui(zavu::ui::UndoHistory&, bool, float) {}
 };
 
 using Shell = zavu::ui::ShellApp<NoSheetView>;

@@ -5,6 +5,7 @@
 // part. The view's calls are direct member calls; ui never includes an application header.
 #pragma once
 
+#include "ui/edit.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/panels.hpp"
 
@@ -24,18 +25,19 @@ inline constexpr float SIDE_PANEL_WIDTH = 220.0f;
 inline constexpr float SIDE_PANEL_MIN_WIDTH = 120.0f;
 inline constexpr std::string_view DIRTY_MARKER = "\u25CF ";
 
-// What the shell needs of a document view. The operations that reach the document's history, the
-// find bar, the menus and the open flow join as those parts of the shell do.
+// What the shell needs of a document view. The operations that the find bar, the menus, undo and
+// redo, and the open flow call join as those parts of the shell do.
 template <class V>
-concept DocumentView = requires(V& view, const V& const_view, bool modal_open, float zoom) {
+concept DocumentView = requires(V& view, const V& const_view, UndoHistory& history, bool modal_open, float zoom) {
     // A document is present.
     { const_view.is_loaded() } -> std::same_as<bool>;
     // The document's metadata title, when it has one.
     { const_view.title() } -> std::convertible_to<std::optional<std::string_view>>;
     // Draws the side panel's content into the current window; false when it drew nothing.
     { view.side_panel() } -> std::same_as<bool>;
-    // Draws the document into the current (central) window.
-    { view.ui(modal_open, zoom) } -> std::same_as<void>;
+    // Draws the document into the current (central) window; every change it makes is pushed on
+    // the history first. No change while the unsaved-changes prompt is open.
+    { view.ui(history, modal_open, zoom) } -> std::same_as<void>;
 };
 
 // The title rule: with a name (a document title that is not all white space, else the file's
@@ -53,7 +55,7 @@ bool draw_empty_state(std::string_view app_id, std::string_view kind_name);
 template <DocumentView View>
 struct ShellApp final : gui::App {
     View view;
-    // history (UndoHistory) joins here with the undo history.
+    UndoHistory history = UndoHistory::make();
     bool edit_mode = false;
     bool modal_open = false;  // recomputed each frame from the pending action
     // find_bar (FindBar) joins here with the find bar.
@@ -73,16 +75,16 @@ struct ShellApp final : gui::App {
              std::string_view kind_name_text)
         : view(std::move(view_state)), app_id(app_id_text), extension(extension_text), kind_name(kind_name_text) {}
 
-    // Without an undo history nothing can change a document, so it is always clean.
-    bool is_dirty() const { return false; }
+    // Whether or not a document is loaded: a new or cleared history is clean.
+    bool is_dirty() const { return !history.is_clean(); }
 
     void update(gui::GuiContext& context, gui::Frame& frame) override;
 };
 
 template <DocumentView View>
 void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
-    // A close request on a dirty document becomes a pending quit; the prompt that asks about it
-    // joins with the menus, and until then no document is ever dirty.
+    // A close request on a dirty document is held back: it becomes the pending quit that the
+    // unsaved-changes prompt asks about once the menus and the prompt join.
     if (frame.close_requested() && !quit_confirmed && is_dirty()) frame.cancel_close();
 
     modal_open = false;  // no pending action exists yet
@@ -108,7 +110,7 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
     panels.central("##central", [&] {
         if (opened_now) return;
         if (view.is_loaded()) {
-            view.ui(modal_open, zoom);
+            view.ui(history, modal_open, zoom);
         } else if (draw_empty_state(app_id, kind_name)) {
             // The open dialog joins here with the open flow.
         }

@@ -134,6 +134,8 @@ TEST(CreateApp, StartsCleanWithTheEmptyStateAndClosesWithoutAsking) {
     EXPECT_TRUE(shell->show_side_panel);
     EXPECT_FALSE(shell->edit_mode);
     EXPECT_FALSE(shell->is_dirty());
+    EXPECT_EQ(shell->history.revision, 0u);
+    EXPECT_TRUE(shell->history.undo.empty());
     EXPECT_EQ(shell->path, std::nullopt);
     EXPECT_EQ(shell->error_banner, std::nullopt);
     runner.frames(*shell, 2);

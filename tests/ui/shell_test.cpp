@@ -25,7 +25,7 @@ struct FakeView {
         ++side_panel_calls;
         return draws_side_panel;
     }
-    void ui(bool, float) { ++ui_calls; }
+    void ui(UndoHistory&, bool, float) { ++ui_calls; }
 };
 
 static_assert(DocumentView<FakeView>);
@@ -96,15 +96,42 @@ TEST(ShellFrame, EmptyStateInGerman) {
     EXPECT_EQ(runner.find_widget("Open a document…"), nullptr);
 }
 
-TEST(ShellFrame, CloseRequestOnACleanWindowGoesThrough) {
+TEST(ShellFrame, CloseRequestGoesThroughUnlessTheDocumentIsDirty) {
     gui::HeadlessRunner runner;
     TestShell shell = make_shell();
     runner.frame(shell);
     EXPECT_FALSE(runner.closed());
+
+    shell.history.push(UndoSnapshot{});  // one unsaved change
     runner.request_close();
     runner.frame(shell);
-    EXPECT_FALSE(runner.last_frame().commands().cancel_close);
+    EXPECT_TRUE(runner.last_frame().commands().cancel_close);
+    EXPECT_FALSE(runner.closed());
+
+    shell.quit_confirmed = true;
+    runner.request_close();
+    runner.frame(shell);
     EXPECT_TRUE(runner.closed());
+
+    gui::HeadlessRunner clean_runner;
+    TestShell clean = make_shell();
+    clean_runner.request_close();
+    clean_runner.frame(clean);
+    EXPECT_FALSE(clean_runner.last_frame().commands().cancel_close);
+    EXPECT_TRUE(clean_runner.closed());
+}
+
+TEST(ShellFrame, TitleMarksADirtyDocument) {
+    gui::HeadlessRunner runner;
+    TestShell shell = make_shell();
+    shell.view.loaded = true;
+    shell.view.document_title = "Budget";
+    shell.history.push(UndoSnapshot{});
+    runner.frame(shell);
+    EXPECT_EQ(runner.title(), "\u25CF Budget \u2014 qelg");
+    shell.history.mark_saved();
+    runner.frame(shell);
+    EXPECT_EQ(runner.title(), "Budget \u2014 qelg");
 }
 
 TEST(ShellFrame, ErrorBannerUntilDismissed) {
