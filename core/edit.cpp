@@ -1,0 +1,370 @@
+// core/edit.cpp: setting a cell.
+//
+// Sections: names, runs, cell value, paragraph white space, Document::set_cell.
+#include "core/edit.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace zavu::core {
+
+using xml::Namespace;
+using xml::QName;
+using xml::XmlElement;
+using xml::XmlNode;
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+CellQNames CellQNames::for_root(const XmlElement& content) {
+    auto attrs = content.attributes();
+    auto name = [&](Namespace ns, std::string_view local) { return xml::qname_for(attrs, ns, local); };
+    return CellQNames{
+        name(Namespace::Table, "table-row"),
+        name(Namespace::Table, "table-cell"),
+        name(Namespace::Table, "number-rows-repeated"),
+        name(Namespace::Table, "number-columns-repeated"),
+        name(Namespace::Office, "value-type"),
+        name(Namespace::Office, "value"),
+        name(Namespace::Office, "boolean-value"),
+        name(Namespace::Office, "date-value"),
+        name(Namespace::Office, "time-value"),
+        name(Namespace::Office, "currency"),
+        name(Namespace::Calcext, "value-type"),
+        name(Namespace::Text, "p"),
+    };
+}
+
+bool declares_calcext(const XmlElement& content) {
+    for (const auto& a : content.attributes()) {
+        if (a.name().ns() == Namespace(Namespace::Xmlns) &&
+            Namespace::from_uri(a.value()) == Namespace(Namespace::Calcext))
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Runs
+
+XmlElement with_repeat(XmlElement element, std::uint64_t count, const QName& repeat_name) {
+    if (count < 2) {
+        xml::remove_attr(element, repeat_name.ns(), repeat_name.local());
+        return element;
+    }
+    // Matched by namespace and local name, not prefix: a second attribute of the same
+    // expanded name would make the element unreadable.
+    const std::string text = std::to_string(count);
+    auto attrs = element.attributes();
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (attrs[i].name().matches(repeat_name.ns(), repeat_name.local())) {
+            element.attributes_mut()[i].set_value(text);
+            return element;
+        }
+    }
+    element.push_attribute(xml::XmlAttribute(repeat_name, text));
+    return element;
+}
+
+std::size_t split_repeated(XmlElement& container, std::size_t index, std::uint64_t offset, std::uint64_t repeat,
+                           const QName& repeat_name) {
+    if (repeat <= 1 || offset >= repeat || index >= container.child_count() ||
+        !container.child(index).is_element())
+        return index;
+    const XmlElement run = container.child(index).element();  // shares storage: O(1)
+    XmlElement target = run;
+    xml::remove_attr(target, repeat_name.ns(), repeat_name.local());
+
+    std::vector<XmlNode> parts;
+    parts.reserve(3);
+    if (offset >= 1) parts.emplace_back(with_repeat(run, offset, repeat_name));
+    const std::size_t target_index = index + parts.size();
+    parts.emplace_back(std::move(target));
+    if (repeat - 1 - offset >= 1) parts.emplace_back(with_repeat(run, repeat - 1 - offset, repeat_name));
+
+    container.replace_child(index, std::move(parts[0]));
+    if (parts.size() > 1) container.insert_children(index + 1, std::span<const XmlNode>(parts).subspan(1));
+    return target_index;
+}
+
+XmlElement new_cell_element(const CellQNames& names) { return XmlElement(names.cell, true); }
+
+XmlElement new_row_element(const CellQNames& names) {
+    XmlElement row(names.row, false);
+    row.push_child(new_cell_element(names));
+    return row;
+}
+
+// ---------------------------------------------------------------------------------------
+// Cell value
+
+namespace {
+
+struct AttrName {
+    Namespace::Id ns;
+    std::string_view local;
+};
+
+constexpr std::array<AttrName, 9> VALUE_ATTRIBUTES = {{
+    {Namespace::Office, "value-type"},
+    {Namespace::Office, "value"},
+    {Namespace::Office, "boolean-value"},
+    {Namespace::Office, "date-value"},
+    {Namespace::Office, "time-value"},
+    {Namespace::Office, "string-value"},
+    {Namespace::Office, "currency"},
+    {Namespace::Calcext, "value-type"},
+    {Namespace::Table, "formula"},
+}};
+
+bool is_text_element(const XmlElement& e, std::string_view local) { return e.name().matches(Namespace::Text, local); }
+
+bool is_paragraph(const XmlNode& node) {
+    const XmlElement* e = node.as_element();
+    return e != nullptr && is_text_element(*e, "p");
+}
+
+const char* type_text(const CellValue& value) {
+    struct Visitor {
+        const char* operator()(const CellValue::Empty&) const { return nullptr; }
+        const char* operator()(const CellValue::Float&) const { return "float"; }
+        const char* operator()(const CellValue::Percentage&) const { return "percentage"; }
+        const char* operator()(const CellValue::Currency&) const { return "currency"; }
+        const char* operator()(const CellValue::Date&) const { return "date"; }
+        const char* operator()(const CellValue::Time&) const { return "time"; }
+        const char* operator()(const CellValue::Boolean&) const { return "boolean"; }
+        const char* operator()(const CellValue::Text&) const { return "string"; }
+    };
+    return std::visit(Visitor{}, value.data);
+}
+
+void push_attr(XmlElement& e, const QName& name, std::string_view value) {
+    e.push_attribute(xml::XmlAttribute(name, value));
+}
+
+}  // namespace
+
+void write_cell_value(XmlElement& cell, const CellValue& value, const CellQNames& names, bool calcext) {
+    for (const auto& a : VALUE_ATTRIBUTES) xml::remove_attr(cell, Namespace(a.ns), a.local);
+
+    {
+        auto kids = cell.children();
+        std::vector<XmlNode> kept;
+        bool removed = false;
+        for (const XmlNode& node : kids) {
+            if (is_paragraph(node)) removed = true;
+            else kept.push_back(node);
+        }
+        if (removed) {
+            cell.clear_children();
+            cell.insert_children(0, kept);
+        }
+    }
+
+    if (const char* type = type_text(value)) {
+        push_attr(cell, names.value_type, type);
+        if (calcext) push_attr(cell, names.ext_value_type, type);
+    }
+    if (auto* v = value.get_if<CellValue::Float>()) {
+        push_attr(cell, names.value, shortest_number(v->value));
+    } else if (auto* p = value.get_if<CellValue::Percentage>()) {
+        push_attr(cell, names.value, shortest_number(p->value));
+    } else if (auto* c = value.get_if<CellValue::Currency>()) {
+        push_attr(cell, names.value, shortest_number(c->amount));
+        if (c->code) push_attr(cell, names.currency, *c->code);
+    } else if (auto* d = value.get_if<CellValue::Date>()) {
+        push_attr(cell, names.date_value, d->text);
+    } else if (auto* t = value.get_if<CellValue::Time>()) {
+        push_attr(cell, names.time_value, t->text);
+    } else if (auto* b = value.get_if<CellValue::Boolean>()) {
+        push_attr(cell, names.boolean_value, b->value ? "true" : "false");
+    }
+
+    const std::string text = value.display_text();
+    const std::size_t first_new = cell.child_count();
+    if (!text.empty()) {
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t lf = text.find('\n', from);
+            const std::string_view piece =
+                std::string_view(text).substr(from, lf == std::string::npos ? std::string::npos : lf - from);
+            XmlElement paragraph(names.paragraph, piece.empty());
+            if (!piece.empty()) paragraph.push_child(XmlNode::make_text(piece));
+            cell.push_child(std::move(paragraph));
+            if (lf == std::string::npos) break;
+            from = lf + 1;
+        }
+    }
+    cell.set_self_closing(!cell.has_children());
+
+    const std::string_view prefix = names.paragraph.prefix().value_or("text");
+    for (std::size_t i = first_new; i < cell.child_count(); ++i) {
+        bool space_before = true;
+        write_paragraph_text(*cell.child_element_mut(i), prefix, space_before);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Paragraph white space
+
+namespace {
+
+bool is_inline_wrapper(std::string_view local) {
+    return local == "a" || local == "span" || local == "ruby" || local == "meta" || local == "ruby-base" ||
+           local == "meta-field" || local == "bibliography-mark";
+}
+
+bool is_break(std::string_view local) { return local == "line-break" || local == "tab" || local == "s"; }
+
+// Text that a reader would keep exactly as it stands.
+bool keeps_its_form(std::string_view text, bool space_before) {
+    if (space_before && text.front() == ' ') return false;
+    char previous = '\0';
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && previous == ' ')) return false;
+        previous = c;
+    }
+    return true;
+}
+
+void merge_adjacent_text(XmlElement& e) {
+    auto kids = e.children();
+    bool adjacent = false;
+    for (std::size_t i = 1; i < kids.size() && !adjacent; ++i) adjacent = kids[i].is_text() && kids[i - 1].is_text();
+    if (!adjacent) return;
+    std::vector<XmlNode> merged;
+    merged.reserve(kids.size());
+    for (const XmlNode& node : kids) {
+        if (node.is_text() && !merged.empty() && merged.back().is_text()) {
+            std::string joined(merged.back().text());
+            joined.append(node.text());
+            merged.back().set_text(joined);
+        } else {
+            merged.push_back(node);
+        }
+    }
+    e.clear_children();
+    e.insert_children(0, merged);
+}
+
+// One text rewritten into text nodes and text:s, text:tab and text:line-break elements.
+class SpaceWriter {
+public:
+    SpaceWriter(std::string_view prefix, bool& space_before) : prefix_(prefix), space_before_(space_before) {}
+
+    std::vector<XmlNode> rewrite(std::string_view text) {
+        for (char c : text) {
+            if (c == ' ') {
+                ++pending_;
+            } else if (c == '\r') {
+                continue;
+            } else if (c == '\t' || c == '\n') {
+                flush_pending_spaces();
+                flush_buffer();
+                out_.emplace_back(XmlElement(QName::make(prefix_, c == '\t' ? "tab" : "line-break", Namespace::Text), true));
+                space_before_ = true;
+            } else {
+                flush_pending_spaces();
+                buffer_.push_back(c);
+                space_before_ = false;
+            }
+        }
+        flush_pending_spaces();
+        flush_buffer();
+        return std::move(out_);
+    }
+
+private:
+    void flush_buffer() {
+        if (buffer_.empty()) return;
+        out_.push_back(XmlNode::make_text(buffer_));
+        buffer_.clear();
+    }
+
+    // After a character a reader keeps one space, so the first pending one stays literal;
+    // the rest (or all of them where a reader would drop a space) become one text:s.
+    void flush_pending_spaces() {
+        if (pending_ == 0) return;
+        if (!space_before_) {
+            buffer_.push_back(' ');
+            --pending_;
+            if (pending_ == 0) {
+                space_before_ = true;
+                return;
+            }
+        }
+        flush_buffer();
+        XmlElement s(QName::make(prefix_, "s", Namespace::Text), true);
+        if (pending_ != 1) s.push_attribute(xml::XmlAttribute(QName::make(prefix_, "c", Namespace::Text), std::to_string(pending_)));
+        out_.emplace_back(std::move(s));
+        pending_ = 0;
+        space_before_ = true;
+    }
+
+    std::string_view prefix_;
+    bool& space_before_;
+    std::uint64_t pending_ = 0;
+    std::string buffer_;
+    std::vector<XmlNode> out_;
+};
+
+}  // namespace
+
+void write_paragraph_text(XmlElement& element, std::string_view prefix, bool& space_before) {
+    // An explicit stack, so that deeply nested spans cost heap rather than call stack. Only
+    // the top element changes shape, so the pointers below it stay valid.
+    struct Frame {
+        XmlElement* element;
+        std::size_t next;
+    };
+    std::vector<Frame> stack;
+    merge_adjacent_text(element);
+    stack.push_back({&element, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        XmlElement& e = *top.element;
+        if (top.next >= e.child_count()) {
+            // Rewriting a CDATA node can leave text nodes side by side.
+            merge_adjacent_text(e);
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t i = top.next;
+        const XmlNode& node = e.child(i);
+        if (const XmlElement* child = node.as_element()) {
+            ++top.next;
+            const auto& ns = child->name().ns();
+            if (!ns || *ns != Namespace(Namespace::Text)) continue;
+            const std::string_view local = child->name().local();
+            if (is_inline_wrapper(local) && child->has_children()) {
+                XmlElement* inner = e.child_element_mut(i);
+                merge_adjacent_text(*inner);
+                stack.push_back({inner, 0});
+            } else if (is_break(local)) {
+                space_before = true;
+            }
+            continue;
+        }
+        if (node.kind() != XmlNode::Kind::Text && node.kind() != XmlNode::Kind::CData) {
+            ++top.next;
+            continue;
+        }
+        const std::string_view text = node.text();
+        if (text.empty()) {
+            ++top.next;
+            continue;
+        }
+        if (keeps_its_form(text, space_before)) {
+            space_before = text.back() == ' ';
+            ++top.next;
+            continue;
+        }
+        std::vector<XmlNode> nodes = SpaceWriter(prefix, space_before).rewrite(text);
+        e.erase_child(i);
+        e.insert_children(i, nodes);
+        top.next = i + nodes.size();
+    }
+}
+
+}  // namespace zavu::core

@@ -1,0 +1,60 @@
+#include "core/support/edit_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/xml/reader.hpp"
+#include "core/xml/writer.hpp"
+
+namespace zavu::test {
+
+using core::xml::Namespace;
+using core::xml::XmlElement;
+
+std::string namespace_declarations(bool calcext) {
+    std::string s =
+        " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+        " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+        " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
+        " xmlns:x=\"urn:example:other\"";
+    if (calcext) s += " xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"";
+    return s;
+}
+
+namespace {
+
+XmlElement parse(std::string_view text) {
+    auto root = core::xml::parse_xml(text, "content.xml");
+    EXPECT_TRUE(root.has_value()) << (root ? "" : root.error().message()) << "\n" << text;
+    return root ? std::move(*root) : XmlElement();
+}
+
+}  // namespace
+
+XmlElement parse_fragment(std::string_view body) {
+    XmlElement root = parse("<r" + namespace_declarations() + ">" + std::string(body) + "</r>");
+    for (const auto& child : root.children()) {
+        if (child.is_element()) return child.element();
+    }
+    ADD_FAILURE() << "no element in " << body;
+    return XmlElement();
+}
+
+XmlElement parse_content(std::string_view tables, bool calcext) {
+    return parse("<office:document-content" + namespace_declarations(calcext) +
+                 "><office:body><office:spreadsheet>" + std::string(tables) +
+                 "</office:spreadsheet></office:body></office:document-content>");
+}
+
+XmlElement& spreadsheet_of(XmlElement& root) {
+    return *root.find_child_mut(Namespace::Office, "body")->find_child_mut(Namespace::Office, "spreadsheet");
+}
+
+std::string xml_text(const XmlElement& e) {
+    std::string out;
+    core::xml::write_element(out, e);
+    return out;
+}
+
+}  // namespace zavu::test

@@ -1,0 +1,28 @@
+// Small content trees for the edit and restructure tests: XML fragments with the usual
+// namespace declarations, parsed, and elements written back for comparison.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/xml/tree.hpp"
+
+namespace zavu::test {
+
+// The office, table, text, draw, of and calcext declarations with their usual prefixes,
+// plus x for a foreign namespace; `calcext` false leaves that declaration out.
+std::string namespace_declarations(bool calcext = true);
+
+// `body` parsed inside an element carrying namespace_declarations(); returns its first child
+// element. Fails the test on a parse error.
+core::xml::XmlElement parse_fragment(std::string_view body);
+
+// A whole content root: office:document-content > office:body > office:spreadsheet > `tables`.
+core::xml::XmlElement parse_content(std::string_view tables, bool calcext = true);
+
+// The office:spreadsheet element of a root from parse_content.
+core::xml::XmlElement& spreadsheet_of(core::xml::XmlElement& root);
+
+std::string xml_text(const core::xml::XmlElement& e);
+
+}  // namespace zavu::test
