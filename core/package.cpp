@@ -71,7 +71,8 @@ std::string fopen_failure(zip_t* archive, zip_uint64_t index, zip_flags_t flags)
 
 class EntryReader {
 public:
-    EntryReader(zip_t* archive, InflateLimits limits) : archive_(archive), limits_(limits) {}
+    EntryReader(zip_t* archive, std::size_t archive_size, InflateLimits limits)
+        : archive_(archive), archive_size_(archive_size), limits_(limits) {}
 
     std::expected<std::string, DocumentError> read(zip_uint64_t index, const zip_stat_t& st,
                                                    std::string_view name) {
@@ -90,6 +91,8 @@ public:
                                             : size > st.comp_size * MAX_DEFLATE_RATIO + DEFLATE_SLACK)
             return std::unexpected(unreadable(zip_code_text(ZIP_ER_INCONS)));
 
+        // Compressed bytes lie inside the archive; a larger claim must not size a buffer.
+        if (st.comp_size > archive_size_) return std::unexpected(unreadable(zip_code_text(ZIP_ER_EOF)));
         auto raw = read_raw(index, st.comp_size);
         if (!raw) return std::unexpected(raw.error());
 
@@ -120,8 +123,6 @@ private:
         if (!file) return std::unexpected(unreadable(zip_error_strerror(zip_get_error(archive_))));
         std::string raw;
         bool ok = true;
-        // The archive is in memory, so a compressed size past its end fails on the first read
-        // rather than by a large allocation here.
         raw.resize_and_overwrite(comp_size, [&](char* out, std::size_t) {
             const std::size_t n = comp_size;
             std::size_t got = 0;
@@ -149,6 +150,7 @@ private:
     }
 
     zip_t* archive_;
+    std::size_t archive_size_;
     InflateLimits limits_;
     std::uint64_t inflated_ = 0;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
@@ -222,7 +224,7 @@ std::expected<Package, DocumentError> open_package(std::span<const std::byte> by
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     Package package;
     std::unordered_map<std::string, std::size_t> positions;
-    EntryReader reader(archive.get(), limits);
+    EntryReader reader(archive.get(), bytes.size(), limits);
 
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);

@@ -36,6 +36,14 @@ DocumentError unreadable(std::string description) {
 
 // One entry's bytes as libzip should copy them: either stored, or already deflated.
 struct EntrySource {
+    EntrySource() {
+        zip_stat_init(&stat);
+        zip_error_init(&error);
+    }
+    ~EntrySource() { zip_error_fini(&error); }
+    EntrySource(const EntrySource&) = delete;
+    EntrySource& operator=(const EntrySource&) = delete;
+
     const char* data = nullptr;
     std::size_t size = 0;
     std::size_t position = 0;
@@ -66,7 +74,6 @@ zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, 
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source->error, data, length);
     case ZIP_SOURCE_FREE:
-        zip_error_fini(&source->error);
         delete source;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
@@ -110,60 +117,42 @@ public:
         return {};
     }
 
+    // A directory is written like a file without data, so it keeps its method too.
     std::expected<void, DocumentError> add(const PackageEntry& entry, bool stored) {
         zip_t* archive = archive_.get();
-        zip_int64_t index;
-        if (entry.is_directory) {
-            std::string name = entry.name;
-            if (!name.ends_with('/')) name += '/';
-            index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
-            if (index < 0) return std::unexpected(unreadable(archive_error(archive)));
-            if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
-                return std::unexpected(unreadable(archive_error(archive)));
-        } else {
-            if (entry.data.size() >= ENTRY_LIMIT) return std::unexpected(too_large(entry.name));
-            auto* state = new EntrySource;
-            zip_error_init(&state->error);
-            zip_stat_init(&state->stat);
-            state->stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-            state->stat.size = entry.data.size();
-            state->stat.encryption_method = ZIP_EM_NONE;
-            if (stored) {
-                state->data = entry.data.data();
-                state->size = entry.data.size();
-                state->stat.comp_method = ZIP_CM_STORE;
-            } else {
-                const std::string& packed = compress(entry.data);
-                if (packed.size() >= ENTRY_LIMIT) {
-                    zip_error_fini(&state->error);
-                    delete state;
-                    return std::unexpected(too_large(entry.name));
-                }
-                state->data = packed.data();
-                state->size = packed.size();
-                state->stat.comp_method = ZIP_CM_DEFLATE;
-                state->stat.comp_size = packed.size();
-                state->stat.crc = libdeflate_crc32(0, entry.data.data(), entry.data.size());
-                state->stat.valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
-            }
-            zip_source_t* source = zip_source_function(archive, entry_source_callback, state);
-            if (!source) {
-                zip_error_fini(&state->error);
-                delete state;
-                return std::unexpected(unreadable(archive_error(archive)));
-            }
-            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0) {
-                zip_source_free(source);
-                return std::unexpected(unreadable(archive_error(archive)));
-            }
-            if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                         stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
-                return std::unexpected(unreadable(archive_error(archive)));
+        std::string name = entry.name;
+        if (entry.is_directory && !name.ends_with('/')) name += '/';
+        const std::string_view data = entry.is_directory ? std::string_view() : std::string_view(entry.data);
+        if (data.size() >= ENTRY_LIMIT) return std::unexpected(too_large(name));
+        const std::string_view payload = stored ? data : compress(data);
+        if (payload.size() >= ENTRY_LIMIT) return std::unexpected(too_large(name));
+
+        auto state = std::make_unique<EntrySource>();
+        state->data = payload.data();
+        state->size = payload.size();
+        state->stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        state->stat.size = data.size();
+        state->stat.encryption_method = ZIP_EM_NONE;
+        state->stat.comp_method = stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+        if (!stored) {
+            // Sizes and CRC given, libzip copies the deflated bytes as they are.
+            state->stat.comp_size = payload.size();
+            state->stat.crc = libdeflate_crc32(0, data.data(), data.size());
+            state->stat.valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+        }
+        zip_source_t* source = zip_source_function(archive, entry_source_callback, state.get());
+        if (!source) return std::unexpected(unreadable(archive_error(archive)));
+        state.release();  // the source frees it
+
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return std::unexpected(unreadable(archive_error(archive)));
         }
         const auto i = static_cast<zip_uint64_t>(index);
         const zip_uint32_t mode = entry.is_directory ? DIRECTORY_MODE : FILE_MODE;
-        if (zip_file_set_dostime(archive, i, DOS_TIME_MIDNIGHT, DOS_DATE_1980_01_01, 0) != 0 ||
+        if (zip_set_file_compression(archive, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_dostime(archive, i, DOS_TIME_MIDNIGHT, DOS_DATE_1980_01_01, 0) != 0 ||
             zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
             return std::unexpected(unreadable(archive_error(archive)));
         return {};
@@ -195,7 +184,7 @@ private:
         return unreadable(name + " is 4 GiB or larger, which a package cannot hold without ZIP64");
     }
 
-    const std::string& compress(const std::string& data) {
+    std::string_view compress(std::string_view data) {
         if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(COMPRESSION_LEVEL));
         std::string& packed = packed_.emplace_back();
         // The operation gets the capacity, not the size asked for, in libstdc++ 12.

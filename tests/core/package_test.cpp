@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/support/archive_checks.hpp"
 #include "core/support/zip_fixture.hpp"
 #include "core/xml/reader.hpp"
 #include "core/xml/writer.hpp"
@@ -114,6 +115,8 @@ TEST(OpenPackage, DamagedEntriesFailTheWholeOpen) {
         {"stored size differs", {.name = "a", .data = text, .method = 0, .size = 50}, "Zip archive inconsistent"},
         // A 4 GiB claim on a few bytes is refused before any memory is reserved for it.
         {"absurd claim", {.name = "a", .data = text, .method = 8, .size = 0xfffffff0u}, "Zip archive inconsistent"},
+        {"compressed size past the end", {.name = "a", .data = text, .method = 8, .compressed_size = 0xc0000000u},
+         "Premature end of file"},
     };
     for (const auto& c : cases) {
         auto bytes = make_zip({{.name = "ok", .data = "fine", .method = 8}, c.entry});
@@ -258,31 +261,10 @@ TEST(WriteArchive, MimetypeFirstAndStoredOthersKeepOrderAndMethod) {
 TEST(WriteArchive, HeadersCarryFixedDateNoExtrasNoDescriptors) {
     auto bytes = write_archive(sample_entries());
     ASSERT_TRUE(bytes);
+    test::expect_plain_archive(*bytes);
     auto raw = test::scan_zip(*bytes);
     ASSERT_TRUE(raw);
     ASSERT_EQ(raw->records.size(), 6u);
-    EXPECT_EQ(raw->archive_comment_length, 0);
-    EXPECT_FALSE(raw->data_descriptor_signature_found);
-    for (const auto& r : raw->records) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.dos_date, 0x0021);
-        EXPECT_EQ(r.dos_time, 0);
-        EXPECT_EQ(r.central_dos_date, 0x0021);
-        EXPECT_EQ(r.central_dos_time, 0);
-        EXPECT_EQ(r.local_extra_length, 0);
-        EXPECT_EQ(r.central_extra_length, 0);
-        EXPECT_EQ(r.comment_length, 0);
-        EXPECT_EQ(r.flags & 0x0008, 0) << "data descriptor flag";
-        EXPECT_EQ(r.flags & 0x0001, 0) << "encryption flag";
-        const bool non_ascii = std::any_of(r.name.begin(), r.name.end(), [](char c) { return c & 0x80; });
-        EXPECT_EQ((r.flags & 0x0800) != 0, non_ascii);
-        EXPECT_EQ(r.central_flags & 0x0808, r.flags & 0x0808);
-        EXPECT_EQ(r.local_crc, r.crc);
-        EXPECT_EQ(r.local_size, r.size);
-        EXPECT_EQ(r.local_compressed_size, r.compressed_size);
-        const bool directory = r.name.ends_with('/');
-        EXPECT_EQ(r.external_attributes >> 16, directory ? 040755u : 0100644u);
-    }
     EXPECT_EQ(raw->records[0].name, "mimetype");
     EXPECT_EQ(raw->records[0].method, 0);
     EXPECT_EQ(raw->records[0].local_offset, 0u);

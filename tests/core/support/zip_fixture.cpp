@@ -55,7 +55,7 @@ std::string make_zip(const std::vector<RawEntry>& entries) {
             put16(to, 0);
             put16(to, 0x21);
             put32(to, crc);
-            put32(to, static_cast<std::uint32_t>(packed.size()));
+            put32(to, e.compressed_size ? *e.compressed_size : static_cast<std::uint32_t>(packed.size()));
             put32(to, size);
             put16(to, static_cast<std::uint16_t>(e.name.size()));
             put16(to, 0);

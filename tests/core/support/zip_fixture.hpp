@@ -20,6 +20,7 @@ struct RawEntry {
     bool encrypted = false;                 // bit 0 (data left as it is)
     std::optional<std::uint32_t> crc;       // a wrong CRC, when set
     std::optional<std::uint32_t> size;      // a wrong uncompressed size, when set
+    std::optional<std::uint32_t> compressed_size;  // a wrong compressed size, when set
     std::optional<std::string> packed;      // the compressed bytes, when not made from data
 };
 

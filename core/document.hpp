@@ -1,0 +1,149 @@
+// core/document.hpp: the open spreadsheet (its trees, entries, metadata and styles) and the
+// sheet index that maps row and column numbers onto elements of the content tree without
+// expanding repeated rows or cells.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/document_error.hpp"
+#include "core/package.hpp"
+#include "core/style.hpp"
+#include "core/xml/tree.hpp"
+
+namespace zavu::core {
+
+inline constexpr std::string_view SPREADSHEET_MEDIA_TYPE = "application/vnd.oasis.opendocument.spreadsheet";
+// Columns are listed one per column in the index, so their number is capped.
+inline constexpr std::size_t MAX_INDEXED_COLUMNS = 16384;
+
+// What meta.xml supplies; texts verbatim.
+struct Metadata {
+    std::vector<std::string> keywords;
+    std::optional<std::string> title;
+    std::optional<std::string> subject;
+    std::optional<std::string> description;
+    std::optional<std::string> initial_creator;
+    std::optional<std::string> creator;
+    std::optional<std::string> creation_date;
+    std::optional<std::string> date;
+    std::optional<std::string> generator;
+    std::optional<std::string> language;
+
+    bool operator==(const Metadata&) const = default;
+};
+
+// Child-node indices from a table:table down to a row element. Almost every row is a direct
+// child of its table, so one index is held without an allocation.
+class RowPath {
+public:
+    RowPath() = default;
+    explicit RowPath(std::span<const std::size_t> indices);
+
+    std::span<const std::size_t> indices() const {
+        return rest_.empty() ? std::span<const std::size_t>(&first_, size_) : std::span<const std::size_t>(rest_);
+    }
+    std::size_t size() const { return rest_.empty() ? size_ : rest_.size(); }
+    std::size_t operator[](std::size_t i) const { return indices()[i]; }
+    bool operator==(const RowPath& o) const;
+
+private:
+    std::size_t first_ = 0;
+    std::size_t size_ = 0;            // 0 or 1 while rest_ is empty
+    std::vector<std::size_t> rest_;   // the whole path when it is longer than one index
+};
+
+// One table:table-row: a run of `repeat` rows starting at `first_row`; never expanded.
+struct RowSpan {
+    RowPath path;
+    std::uint64_t first_row = 0;
+    std::uint64_t repeat = 1;  // at least 1
+};
+
+// One column (repeats expanded).
+struct ColumnInfo {
+    std::optional<std::string> default_cell_style;
+    std::optional<float> width_pt;  // the column style's width, when it has one
+    bool shown = true;
+
+    bool operator==(const ColumnInfo&) const = default;
+};
+
+struct Sheet {
+    std::string name;
+    std::vector<ColumnInfo> columns;   // at most MAX_INDEXED_COLUMNS
+    std::vector<RowSpan> row_spans;    // document order, first_row strictly increasing
+    std::uint64_t used_rows = 0;       // rows up to and including the last with a used cell
+    std::uint64_t used_columns = 0;    // one past the last column with a used cell
+    std::size_t table_index = 0;       // among all child nodes of office:spreadsheet
+    bool shown = true;
+};
+
+enum class CellKind { Cell, Covered, None };
+
+// What sits at a place of a sheet. `element` is null exactly when `kind` is None; then
+// `index` and `first_column` mean nothing.
+struct CellAt {
+    const xml::XmlElement* element = nullptr;
+    CellKind kind = CellKind::None;
+    std::size_t index = 0;           // the cell's child index within its row element
+    std::uint64_t first_column = 0;  // the first column of the cell's run
+};
+
+// Why a cell may not be set.
+enum class EditRefusal { Covered, Formula, NoSuchCell };
+
+struct Document {
+    xml::XmlElement content;
+    std::optional<xml::XmlElement> styles;   // absent without styles.xml
+    std::vector<PackageEntry> entries;       // archive order, content.xml and styles.xml included
+    std::optional<std::string> media_type;
+    Metadata metadata;
+    StyleSet style_set;
+    std::vector<Sheet> sheets;               // rebuilt from content after every change
+
+    static std::expected<Document, DocumentError> open(std::span<const std::byte> bytes);
+
+    // Replaces the sheets by a fresh index of the content tree; call after every change of it.
+    void rebuild_sheets();
+
+    // None when the cell may be set (also where no element exists yet).
+    std::optional<EditRefusal> cell_edit_block(std::size_t sheet, std::uint64_t row, std::uint64_t column) const;
+};
+
+// A save of the document: package.hpp's write_package over its trees and entries.
+std::expected<std::vector<std::byte>, DocumentError> write_package(Document& document);
+
+// `root_children`: the child nodes of meta.xml's root element.
+Metadata read_metadata(std::span<const xml::XmlNode> root_children);
+
+std::vector<Sheet> build_sheets(const Document& document);
+// The walk of one table:table (or row or column container) into `sheet`.
+void index_table(const xml::XmlElement& table, const StyleSet& style_set, Sheet& sheet);
+
+// office:spreadsheet inside office:body of the content root, or null.
+const xml::XmlElement* spreadsheet_element(const xml::XmlElement& content);
+// The sheet's table:table element, or null.
+const xml::XmlElement* table_element(const xml::XmlElement& content, const Sheet& sheet);
+// The span holding `row`, or null (beyond the last span, or no spans).
+const RowSpan* find_row_span(const Sheet& sheet, std::uint64_t row);
+
+const xml::XmlElement* row_element(const xml::XmlElement& content, const Sheet& sheet, std::uint64_t row);
+// The same row for changing it; unshares the path to it (see the tree's mutation model).
+xml::XmlElement* row_element_mut(xml::XmlElement& content, const Sheet& sheet, std::uint64_t row);
+
+CellAt cell_at(const xml::XmlElement& content, const Sheet& sheet, std::uint64_t row, std::uint64_t column);
+
+// The row's table:table-cell or table:covered-table-cell children at `column`, with their
+// kind; for callers that already hold the row element.
+CellAt cell_in_row(const xml::XmlElement& row, std::uint64_t column);
+
+// A repeat or span count as the index reads it: absent, unreadable or 0 count as 1.
+std::uint64_t repeat_count(const xml::XmlElement& element, std::string_view local);
+
+}  // namespace zavu::core
