@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/value.hpp"
+#include "ui/i18n.hpp"
 
 namespace qelg {
 
@@ -22,6 +23,23 @@ std::string cell_edit_text(const zavu::core::xml::XmlElement& cell) {
     if (const auto* percentage = value.get_if<zavu::core::CellValue::Percentage>())
         return zavu::core::shortest_number(percentage->value);
     return value.display_text();
+}
+
+std::string cell_refusal_message(zavu::core::EditRefusal refusal) {
+    using zavu::core::EditRefusal;
+    std::string_view id;
+    switch (refusal) {
+        case EditRefusal::Covered:
+            id = "This cell is covered by the one that spans it.";
+            break;
+        case EditRefusal::Formula:
+            id = "This cell holds a formula, which this version does not edit.";
+            break;
+        case EditRefusal::NoSuchCell:
+            id = "There is no cell there.";
+            break;
+    }
+    return std::string(zavu::ui::tr(id));
 }
 
 }  // namespace qelg

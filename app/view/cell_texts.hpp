@@ -1,10 +1,11 @@
 // app/view/cell_texts.hpp: the small texts that the sheet view's parts share: the letters
-// that name a column and the text an in-cell edit starts from.
+// that name a column, the text an in-cell edit starts from and the message of a refused edit.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "core/document.hpp"
 #include "core/xml/tree.hpp"
 
 namespace qelg {
@@ -16,5 +17,9 @@ std::string column_letters(std::size_t column);
 // percentage gives its stored fraction (0.25, not 25%), so that committing an edit left
 // unchanged parses back to the same number and writes nothing.
 std::string cell_edit_text(const zavu::core::xml::XmlElement& cell);
+
+// The message line's text for a refused cell edit, translated through the installed
+// catalogue (the English message id when there is none).
+std::string cell_refusal_message(zavu::core::EditRefusal refusal);
 
 }  // namespace qelg

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "core/xml/reader.hpp"
+#include "ui/i18n.hpp"
+
+extern const std::string_view qelg_po_de;
 
 namespace qelg {
 namespace {
@@ -60,6 +63,30 @@ TEST(CellEditText, StartsFromTheStoredValue) {
         {"", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(cell_edit_text(cell(c.attributes, c.paragraphs)), c.text) << c.attributes;
+}
+
+TEST(CellRefusalMessage, EnglishIdsTranslatedWhenACatalogueIsInstalled) {
+    using zavu::core::EditRefusal;
+    struct Case {
+        EditRefusal refusal;
+        const char* id;
+    };
+    const Case cases[] = {
+        {EditRefusal::Covered, "This cell is covered by the one that spans it."},
+        {EditRefusal::Formula, "This cell holds a formula, which this version does not edit."},
+        {EditRefusal::NoSuchCell, "There is no cell there."},
+    };
+    zavu::ui::install_catalog(std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(cell_refusal_message(c.refusal), c.id);
+    auto german = zavu::ui::Catalog::parse(qelg_po_de);
+    ASSERT_TRUE(german);
+    zavu::ui::install_catalog(std::move(*german));
+    for (const auto& c : cases) {
+        auto translation = zavu::ui::installed_catalog()->translation(c.id);
+        ASSERT_TRUE(translation) << c.id;
+        EXPECT_EQ(cell_refusal_message(c.refusal), *translation);
+    }
+    zavu::ui::install_catalog(std::nullopt);
 }
 
 }  // namespace
