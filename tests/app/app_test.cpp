@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 
 extern const std::string_view qelg_po_de;
@@ -36,10 +35,11 @@ const std::vector<std::string_view> MESSAGE_IDS = {
 
 std::multiset<std::string> placeholders(std::string_view text) {
     std::multiset<std::string> names;
-    static const std::regex pattern(R"(\{[a-z_]+\})");
-    const std::string s(text);
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), pattern); it != std::sregex_iterator(); ++it)
-        names.insert(it->str());
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+        const std::size_t close = text.find('}', open);
+        if (close == std::string_view::npos) break;
+        names.insert(std::string(text.substr(open, close - open + 1)));
+    }
     return names;
 }
 

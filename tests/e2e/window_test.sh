@@ -29,8 +29,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # A clean environment for the program: no inherited language, display or video driver choice,
 # and a runtime directory without any Wayland socket.
+# Under the sanitizer build, memory errors still fail the run, but leak reports at exit would be
+# about the system's libraries (SDL's D-Bus connection, Mesa): the unit tests check our own.
 run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LANGUAGE -u LC_ALL -u LC_MESSAGES
-         XDG_RUNTIME_DIR="$work/runtime")
+         XDG_RUNTIME_DIR="$work/runtime" LSAN_OPTIONS=detect_leaks=0)
 
 # 1. No display at all.
 set +e
@@ -94,10 +96,15 @@ start() {  # LANG value, screenshot name; leaves app_pid and win set
   "${run_env[@]}" DISPLAY="$DISPLAY" LANG="$1" "$qelg" </dev/null >"$work/$2.out" 2>"$work/$2.err" &
   app_pid=$!
   win=$(find_window) || fail "no window titled qelg appeared ($(cat "$work/$2.err"))"
-  sleep 1.5  # let the first frames settle
-  import -window root "$shots/$2.png"
-  colours=$(convert "$shots/$2.png" -format %k info:)
+  # The first frames may take a while on a slow machine; a blank screen after 30 s is a failure.
+  for _ in $(seq 60); do
+    sleep 0.5
+    import -window root "$shots/$2.png"
+    colours=$(convert "$shots/$2.png" -format %k info:)
+    [ "$colours" -gt 8 ] && break
+  done
   [ "$colours" -gt 8 ] || fail "the $2 screenshot is blank ($colours colours)"
+  sleep 1  # the frames after the first, which settle the layout
   echo "ok: $2 window $win drawn, $colours colours in $shots/$2.png"
 }
 

@@ -36,13 +36,13 @@ struct SystemFace {
     FontData data;
 };
 
-std::optional<SystemFace> match_system_face(const char* pattern_text) {
+std::optional<SystemFace> match_system_face(FcConfig* config, const char* pattern_text) {
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(pattern_text));
     if (!pattern) return std::nullopt;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
     if (!match) return std::nullopt;
     std::optional<SystemFace> face;
@@ -63,9 +63,12 @@ FontDefinitions system_defaults() {
     FontDefinitions defs;
     defs.families[std::string(PROPORTIONAL)];
     defs.families[std::string(MONOSPACE)];
-    if (!FcInit()) return defs;
-    const auto sans = match_system_face("sans-serif");
-    const auto mono = match_system_face("monospace");
+    // A configuration of our own, dropped afterwards, rather than fontconfig's process-wide one.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return defs;
+    const auto sans = match_system_face(config, "sans-serif");
+    const auto mono = match_system_face(config, "monospace");
+    FcConfigDestroy(config);
     if (sans) {
         defs.font_data.emplace(sans->name, sans->data);
         defs.families[std::string(PROPORTIONAL)].push_back(sans->name);
