@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "core/doc/sheet/restructure_refusal.hpp"
 #include "core/document_error.hpp"
 #include "core/package.hpp"
 #include "core/style.hpp"
 #include "core/xml/tree.hpp"
 
 namespace zavu::core {
+
+struct CellValue;
+struct RestructureOp;
 
 inline constexpr std::string_view SPREADSHEET_MEDIA_TYPE = "application/vnd.oasis.opendocument.spreadsheet";
 // Columns are listed one per column in the index, so their number is capped.
@@ -114,6 +118,15 @@ struct Document {
 
     // None when the cell may be set (also where no element exists yet).
     std::optional<EditRefusal> cell_edit_block(std::size_t sheet, std::uint64_t row, std::uint64_t column) const;
+
+    // Writes the value into one cell, creating rows and cells and splitting runs as needed,
+    // then rebuilds the sheets; a refusal changes nothing (core/edit.cpp).
+    std::expected<void, EditRefusal> set_cell(std::size_t sheet, std::uint64_t row, std::uint64_t column,
+                                              const CellValue& value);
+
+    // Inserts or deletes whole rows or columns of one sheet, moving the references, as one
+    // transaction on a copy of content; a refusal changes nothing (core/doc/sheet/restructure.cpp).
+    std::expected<void, RestructureRefusal> restructure(std::size_t sheet, const RestructureOp& op);
 };
 
 // A save of the document: package.hpp's write_package over its trees and entries.

@@ -4,8 +4,11 @@
 #include "core/edit.hpp"
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "core/document.hpp"
 
 namespace zavu::core {
 
@@ -365,6 +368,89 @@ void write_paragraph_text(XmlElement& element, std::string_view prefix, bool& sp
         e.insert_children(i, nodes);
         top.next = i + nodes.size();
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Document::set_cell
+
+namespace {
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool is_cell(const XmlElement& e) {
+    const auto& ns = e.name().ns();
+    if (!ns || ns->id() != Namespace::Table) return false;
+    const std::string_view local = e.name().local();
+    return local == "table-cell" || local == "covered-table-cell";
+}
+
+// Makes one table:table-cell of the row stand for `column`, appending cells up to it when the
+// row is shorter; returns its child index.
+std::size_t target_cell(XmlElement& row, std::uint64_t column, const CellQNames& names) {
+    const auto children = row.children();
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const XmlElement* cell = children[i].as_element();
+        if (!cell || !is_cell(*cell)) continue;
+        const std::uint64_t repeat = repeat_count(*cell, "number-columns-repeated");
+        const std::uint64_t end = add_saturating(start, repeat);
+        if (column < end) return split_repeated(row, i, column - start, repeat, names.columns_repeat);
+        start = end;
+    }
+    const std::uint64_t gap = column - start;
+    if (gap >= 1) row.push_child(with_repeat(new_cell_element(names), gap, names.columns_repeat));
+    row.push_child(new_cell_element(names));
+    row.set_self_closing(false);
+    return row.child_count() - 1;
+}
+
+}  // namespace
+
+std::expected<void, EditRefusal> Document::set_cell(std::size_t sheet_index, std::uint64_t row, std::uint64_t column,
+                                                    const CellValue& value) {
+    if (sheet_index >= sheets.size()) return std::unexpected(EditRefusal::NoSuchCell);
+    const Sheet& sheet = sheets[sheet_index];
+    const CellAt found = cell_at(content, sheet, row, column);
+    if (found.kind == CellKind::Covered) return std::unexpected(EditRefusal::Covered);
+    if (found.kind == CellKind::Cell && xml::attr_value(*found.element, Namespace::Table, "formula"))
+        return std::unexpected(EditRefusal::Formula);
+
+    const RowSpan* span = find_row_span(sheet, row);
+    const std::uint64_t rows_end =
+        sheet.row_spans.empty() ? 0 : add_saturating(sheet.row_spans.back().first_row, sheet.row_spans.back().repeat);
+
+    const CellQNames names = CellQNames::for_root(content);
+    const bool calcext = declares_calcext(content);
+
+    // Everything is looked up read-only first, so that a refusal unshares nothing.
+    const XmlElement* table_view = table_element(content, sheet);
+    if (!table_view || (span && !table_view->descendant(span->path.indices())))
+        return std::unexpected(EditRefusal::NoSuchCell);
+    XmlElement* table = content.find_child_mut(Namespace::Office, "body")
+                            ->find_child_mut(Namespace::Office, "spreadsheet")
+                            ->child_element_mut(sheet.table_index);
+
+    XmlElement* row_element = nullptr;
+    if (span) {
+        const auto path = span->path.indices();
+        XmlElement* container = table->descendant_mut(path.first(path.size() - 1));
+        const std::size_t index =
+            split_repeated(*container, path.back(), row - span->first_row, span->repeat, names.rows_repeat);
+        row_element = container->child_element_mut(index);
+    } else {
+        const std::uint64_t gap = row - rows_end;
+        if (gap >= 1) table->push_child(with_repeat(new_row_element(names), gap, names.rows_repeat));
+        table->push_child(new_row_element(names));
+        table->set_self_closing(false);
+        row_element = table->child_element_mut(table->child_count() - 1);
+    }
+
+    const std::size_t cell_index = target_cell(*row_element, column, names);
+    write_cell_value(*row_element->child_element_mut(cell_index), value, names, calcext);
+    rebuild_sheets();
+    return {};
 }
 
 }  // namespace zavu::core

@@ -51,6 +51,20 @@ XmlElement& spreadsheet_of(XmlElement& root) {
     return *root.find_child_mut(Namespace::Office, "body")->find_child_mut(Namespace::Office, "spreadsheet");
 }
 
+core::Document document_of(std::string_view tables, bool calcext) {
+    core::Document document;
+    document.content = parse_content(tables, calcext);
+    document.style_set = core::StyleSet::build(nullptr, document.content);
+    document.rebuild_sheets();
+    return document;
+}
+
+std::string table_text(const core::Document& document, std::size_t sheet) {
+    if (sheet >= document.sheets.size()) return "(no sheet)";
+    const XmlElement* table = core::table_element(document.content, document.sheets[sheet]);
+    return table ? xml_text(*table) : "(no table)";
+}
+
 std::string xml_text(const XmlElement& e) {
     std::string out;
     core::xml::write_element(out, e);

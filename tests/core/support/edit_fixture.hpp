@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/document.hpp"
 #include "core/xml/tree.hpp"
 
 namespace zavu::test {
@@ -22,6 +23,13 @@ core::xml::XmlElement parse_content(std::string_view tables, bool calcext = true
 
 // The office:spreadsheet element of a root from parse_content.
 core::xml::XmlElement& spreadsheet_of(core::xml::XmlElement& root);
+
+// A document made straight from parse_content(tables), without a package: no entries, no
+// styles.xml, its sheets indexed.
+core::Document document_of(std::string_view tables, bool calcext = true);
+
+// The sheet's table:table element as written.
+std::string table_text(const core::Document& document, std::size_t sheet = 0);
 
 std::string xml_text(const core::xml::XmlElement& e);
 
