@@ -1,10 +1,14 @@
 // core/xml/reader.cpp: parse_xml over our own tokenizer.
 //
-// One pass over the bytes. Text and attribute values are copied only where they need
-// normalising (a CR, a reference); namespace scope is a stack of bindings.
+// One pass over the bytes after the UTF-8 check. Scanning is SSE2-driven; text and
+// attribute values are copied straight from the input into the tree's inline storage unless
+// they need normalising (a CR, a reference, TAB/LF in a value). An open element's
+// attributes and children collect in shared scratch stacks and move into exactly-sized
+// storage when its end tag is read. Raw names resolve through a small cache that is
+// invalidated whenever the namespace scope changes.
 //
-// Sections: character classes, the reader (names and scope, references, tags, markup,
-// the main loop), parse_xml.
+// Sections: scanning, references, the reader (scope and names, text, tags, markup, the
+// main loop), parse_xml.
 #include "core/xml/reader.hpp"
 
 #include <array>
@@ -13,6 +17,11 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/xml/storage.hpp"
 #include "core/xml/utf8.hpp"
 
 namespace zavu::core::xml {
@@ -22,26 +31,108 @@ namespace {
 constexpr std::string_view XML_NAMESPACE_URI = "http://www.w3.org/XML/1998/namespace";
 
 // ---------------------------------------------------------------------------------------
-// Character classes
+// Scanning
 
-enum : std::uint8_t { WS = 1, NAME_END = 2, TEXT_STOP = 4, VALUE_SPECIAL = 8 };
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] |= WS | NAME_END;
-    t['>'] |= NAME_END;
-    t['/'] |= NAME_END;
-    t['='] |= 0;
-    t['<'] |= TEXT_STOP;
-    t['&'] |= TEXT_STOP | VALUE_SPECIAL;
-    t['\r'] |= TEXT_STOP | VALUE_SPECIAL;
-    t['\t'] |= VALUE_SPECIAL;
-    t['\n'] |= VALUE_SPECIAL;
-    return t;
+#if defined(__SSE2__)
+inline unsigned mask_le(__m128i v, char limit) {
+    __m128i l = _mm_set1_epi8(limit);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, l), v)));
 }
-constexpr auto CLASS = make_classes();
+inline unsigned mask_eq(__m128i v, char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
 
-bool is_ws(char c) { return CLASS[static_cast<unsigned char>(c)] & WS; }
+// The first '<', '&' or CR at or after p.
+const char* scan_text(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned m = mask_eq(v, '<') | mask_eq(v, '&') | mask_eq(v, '\r');
+        if (m) return p + __builtin_ctz(m);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '<' && *p != '&' && *p != '\r') ++p;
+    return p;
+}
+
+// The end of a name: white space, '>', "/>" (and '=' for an attribute name).
+template <bool ATTRIBUTE>
+const char* scan_name(const char* p, const char* end) {
+    for (;;) {
+#if defined(__SSE2__)
+        while (end - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            unsigned m = mask_le(v, ' ') | mask_eq(v, '>') | mask_eq(v, '/');
+            if (ATTRIBUTE) m |= mask_eq(v, '=');
+            if (m) {
+                p += __builtin_ctz(m);
+                break;
+            }
+            p += 16;
+        }
+#endif
+        while (p < end) {
+            char c = *p;
+            if (static_cast<unsigned char>(c) <= ' ' || c == '>' || c == '/' || (ATTRIBUTE && c == '=')) break;
+            ++p;
+        }
+        if (p == end) return p;
+        char c = *p;
+        if (is_ws(c) || c == '>' || (ATTRIBUTE && c == '=')) return p;
+        if (c == '/' && p + 1 < end && p[1] == '>') return p;
+        ++p;  // a control character or a lone '/': part of the name
+    }
+}
+
+// The closing quote of a value, and whether the value holds TAB, LF, CR or '&'.
+const char* scan_value(const char* p, const char* end, char quote, bool& special) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned m = mask_eq(v, quote) | mask_eq(v, '&') | mask_le(v, '\r');
+        while (m) {
+            const char* at = p + __builtin_ctz(m);
+            char c = *at;
+            if (c == quote) return at;
+            if (c == '&' || c == '\t' || c == '\n' || c == '\r') {
+                special = true;
+                return static_cast<const char*>(std::memchr(at, quote, static_cast<std::size_t>(end - at)));
+            }
+            m &= m - 1;
+        }
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        char c = *p;
+        if (c == quote) return p;
+        if (c == '&' || c == '\t' || c == '\n' || c == '\r') special = true;
+    }
+    return nullptr;
+}
+
+const char* find(const char* from, const char* end, std::string_view what) {
+    std::string_view hay(from, static_cast<std::size_t>(end - from));
+    auto at = hay.find(what);
+    return at == std::string_view::npos ? nullptr : from + at;
+}
+
+bool starts_with_ci(const char* p, const char* end, std::string_view upper) {
+    if (static_cast<std::size_t>(end - p) < upper.size()) return false;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        char c = p[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// References
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -61,11 +152,10 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// What a reference's name stands for.
 enum class RefKind { Char, Literal, Bad };
 
-// "#65", "#x41", "lt", ...: appends the replacement (the reference's own text for an
-// unknown entity) and says which kind it was.
+// The name between "&" and ";": appends what it stands for (its own text for an unknown
+// entity) and says which kind it was.
 RefKind decode_reference(std::string_view name, std::string& out) {
     if (name.empty() || name[0] != '#') {
         char c = 0;
@@ -84,7 +174,7 @@ RefKind decode_reference(std::string_view name, std::string& out) {
         return RefKind::Literal;
     }
     std::string_view digits = name.substr(1);
-    int base = 10;
+    std::uint32_t base = 10;
     if (!digits.empty() && digits[0] == 'x') {
         base = 16;
         digits.remove_prefix(1);
@@ -92,12 +182,12 @@ RefKind decode_reference(std::string_view name, std::string& out) {
     if (digits.empty()) return RefKind::Bad;
     std::uint32_t cp = 0;
     for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        std::uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
         else return RefKind::Bad;
-        cp = cp * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
+        cp = cp * base + d;
         if (cp > 0x10FFFF) return RefKind::Bad;
     }
     if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return RefKind::Bad;
@@ -105,113 +195,8 @@ RefKind decode_reference(std::string_view name, std::string& out) {
     return RefKind::Char;
 }
 
-// ---------------------------------------------------------------------------------------
-// The reader
-
-struct Binding {
-    std::string_view prefix;  // "" for the default namespace
-    OptNamespace ns;          // none when bound to the empty URI
-};
-
-struct RawAttribute {
-    std::string_view name;
-    std::string_view value;  // into the input, or into `owned`
-    bool normalised;
-    std::string owned;
-};
-
-struct OpenElement {
-    std::string_view raw_name;
-    XmlElement element;
-    std::size_t bindings;  // scope size before this element's declarations
-};
-
-class Reader {
-public:
-    explicit Reader(std::string_view input) : p_(input.data()), end_(input.data() + input.size()) {}
-
-    std::expected<XmlElement, std::string> run();
-
-private:
-    // --- names and scope
-    QName resolve(std::string_view raw, bool attribute) const;
-    bool declare(const RawAttribute& a);
-
-    // --- references
-    bool text_reference();
-    // Normalises an attribute value; false when it must become empty.
-    bool normalise_value(std::string_view raw, std::string& out) const;
-
-    // --- tags and markup
-    bool start_tag();
-    bool end_tag();
-    bool markup_bang();
-    bool processing_instruction();
-
-    // --- tree
-    void flush_text();
-    void append_text(std::string_view s);
-    bool attach(XmlNode node);
-    bool attach_element(XmlElement e);
-
-    bool fail(std::string message) {
-        error_ = std::move(message);
-        return false;
-    }
-    void skip_ws() {
-        while (p_ < end_ && is_ws(*p_)) ++p_;
-    }
-
-    const char* p_;
-    const char* end_;
-    std::string error_;
-    std::vector<Binding> scope_;
-    std::vector<OpenElement> open_;
-    std::optional<XmlElement> root_;
-    std::string pending_;
-    bool has_pending_ = false;
-    std::vector<RawAttribute> raw_attrs_;
-};
-
-QName Reader::resolve(std::string_view raw, bool attribute) const {
-    auto colon = raw.find(':');
-    std::string_view prefix = colon == std::string_view::npos ? std::string_view() : raw.substr(0, colon);
-    std::string_view local = colon == std::string_view::npos ? raw : raw.substr(colon + 1);
-    if (prefix == "xmlns" || (colon == std::string_view::npos && local == "xmlns")) {
-        return QName::make(prefix, local, Namespace::Xmlns);
-    }
-    if (colon == std::string_view::npos && attribute) return QName::make("", local, std::nullopt);
-    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
-        if (it->prefix == prefix) return QName::make(prefix, local, it->ns);
-    }
-    if (prefix == "xml") return QName::make(prefix, local, Namespace::other(std::string(XML_NAMESPACE_URI)));
-    return QName::make(prefix, local, std::nullopt);
-}
-
-bool Reader::declare(const RawAttribute& a) {
-    std::string_view prefix;
-    if (a.name == "xmlns") {
-        prefix = "";
-    } else if (a.name.starts_with("xmlns:") && a.name.size() > 6) {
-        prefix = a.name.substr(6);
-    } else {
-        return true;
-    }
-    if (prefix == "xmlns") return fail("the prefix \"xmlns\" cannot be declared");
-    if (prefix == "xml" && a.value != XML_NAMESPACE_URI) {
-        return fail("the prefix \"xml\" cannot be bound to another namespace");
-    }
-    if (scope_.size() >= MAX_NAMESPACE_DECLARATIONS) {
-        return fail("more than " + std::to_string(MAX_NAMESPACE_DECLARATIONS) + " namespace declarations in scope");
-    }
-    OptNamespace ns;
-    if (!a.value.empty()) ns = Namespace::from_uri(a.value);
-    scope_.push_back({prefix, std::move(ns)});
-    return true;
-}
-
-bool Reader::normalise_value(std::string_view raw, std::string& out) const {
-    out.clear();
+// Attribute-value normalisation; false when the value must become empty.
+bool normalise_value(std::string_view raw, std::string& out) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         if (c == '\r') {
@@ -232,168 +217,6 @@ bool Reader::normalise_value(std::string_view raw, std::string& out) const {
     return true;
 }
 
-void Reader::flush_text() {
-    if (!has_pending_) return;
-    has_pending_ = false;
-    open_.back().element.push_child(XmlNode::make_text(pending_));
-    pending_.clear();
-}
-
-void Reader::append_text(std::string_view s) {
-    if (open_.empty() || s.empty()) return;
-    pending_.append(s);
-    has_pending_ = true;
-}
-
-bool Reader::attach(XmlNode node) {
-    if (open_.empty()) return true;  // outside the root: dropped
-    flush_text();
-    open_.back().element.push_child(std::move(node));
-    return true;
-}
-
-bool Reader::attach_element(XmlElement e) {
-    if (!open_.empty()) {
-        flush_text();
-        open_.back().element.push_child(std::move(e));
-        return true;
-    }
-    if (root_) return fail("a second root element");
-    root_ = std::move(e);
-    return true;
-}
-
-bool Reader::text_reference() {
-    // At "&": the name runs to ";", which must come before any "&" or "<".
-    const char* q = p_ + 1;
-    while (q < end_ && *q != ';' && *q != '&' && *q != '<') ++q;
-    if (q == end_ || *q != ';') return fail("\"&\" without \";\"");
-    std::string_view name(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
-    std::string decoded;
-    if (decode_reference(name, decoded) == RefKind::Bad) {
-        return fail("bad character reference &" + std::string(name) + ";");
-    }
-    append_text(decoded);
-    p_ = q + 1;
-    return true;
-}
-
-bool Reader::start_tag() {
-    // p_ is just past "<".
-    const char* name_start = p_;
-    while (p_ < end_) {
-        auto c = CLASS[static_cast<unsigned char>(*p_)];
-        if ((c & NAME_END) && !(*p_ == '/' && (p_ + 1 == end_ || p_[1] != '>'))) break;
-        ++p_;
-    }
-    std::string_view raw_name(name_start, static_cast<std::size_t>(p_ - name_start));
-    if (p_ == end_) return fail("a tag is not closed");
-    if (raw_name.empty()) return fail("a tag without a name");
-    if (raw_name[0] == ':') return fail("the name " + std::string(raw_name) + " has an empty prefix");
-
-    raw_attrs_.clear();
-    bool self_closing = false;
-    for (;;) {
-        skip_ws();
-        if (p_ == end_) return fail("a tag is not closed");
-        if (*p_ == '>') {
-            ++p_;
-            break;
-        }
-        if (*p_ == '/' && p_ + 1 < end_ && p_[1] == '>') {
-            p_ += 2;
-            self_closing = true;
-            break;
-        }
-        const char* an = p_;
-        while (p_ < end_ && !is_ws(*p_) && *p_ != '=' && *p_ != '>' &&
-               !(*p_ == '/' && p_ + 1 < end_ && p_[1] == '>')) {
-            ++p_;
-        }
-        std::string_view aname(an, static_cast<std::size_t>(p_ - an));
-        skip_ws();
-        if (p_ == end_ || *p_ != '=') continue;  // a name without "=": left out
-        ++p_;
-        skip_ws();
-        if (p_ == end_) return fail("a tag is not closed");
-        if (*p_ != '"' && *p_ != '\'') {
-            // A value without quotes: left out, with the value.
-            while (p_ < end_ && !is_ws(*p_) && *p_ != '>' && !(*p_ == '/' && p_ + 1 < end_ && p_[1] == '>')) ++p_;
-            continue;
-        }
-        char quote = *p_++;
-        const char* q = static_cast<const char*>(std::memchr(p_, quote, static_cast<std::size_t>(end_ - p_)));
-        if (q == nullptr) return fail("an attribute value is not closed");
-        std::string_view raw_value(p_, static_cast<std::size_t>(q - p_));
-        p_ = q + 1;
-        if (aname.empty() || aname[0] == ':') continue;
-        bool duplicate = false;
-        for (const auto& a : raw_attrs_) {
-            if (a.name == aname) {
-                duplicate = true;
-                break;
-            }
-        }
-        if (duplicate) continue;
-        RawAttribute ra{aname, raw_value, false, {}};
-        bool special = false;
-        for (char c : raw_value) {
-            if (CLASS[static_cast<unsigned char>(c)] & VALUE_SPECIAL) {
-                special = true;
-                break;
-            }
-        }
-        if (special) {
-            if (!normalise_value(raw_value, ra.owned)) ra.owned.clear();
-            ra.normalised = true;
-        }
-        raw_attrs_.push_back(std::move(ra));
-    }
-    for (auto& a : raw_attrs_) {
-        if (a.normalised) a.value = a.owned;
-    }
-
-    if (open_.size() >= MAX_XML_DEPTH) {
-        return fail("elements nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels");
-    }
-    std::size_t scope_before = scope_.size();
-    for (const auto& a : raw_attrs_) {
-        if (!declare(a)) return false;
-    }
-    XmlElement e(resolve(raw_name, false), self_closing);
-    for (const auto& a : raw_attrs_) e.push_attribute(XmlAttribute(resolve(a.name, true), a.value));
-    if (self_closing) {
-        scope_.resize(scope_before);
-        return attach_element(std::move(e));
-    }
-    if (!open_.empty()) flush_text();
-    open_.push_back({raw_name, std::move(e), scope_before});
-    return true;
-}
-
-bool Reader::end_tag() {
-    // p_ is just past "</".
-    const char* name_start = p_;
-    while (p_ < end_ && !is_ws(*p_) && *p_ != '>') ++p_;
-    std::string_view raw_name(name_start, static_cast<std::size_t>(p_ - name_start));
-    skip_ws();
-    if (p_ == end_) return fail("a tag is not closed");
-    if (*p_ != '>') return fail("the end tag </" + std::string(raw_name) + "> holds more than a name");
-    ++p_;
-    if (open_.empty()) return fail("an end tag with nothing open");
-    if (open_.back().raw_name != raw_name) {
-        return fail("the end tag </" + std::string(raw_name) + "> does not match the start tag <" +
-                    std::string(open_.back().raw_name) + ">");
-    }
-    flush_text();
-    OpenElement done = std::move(open_.back());
-    open_.pop_back();
-    scope_.resize(done.bindings);
-    return attach_element(std::move(done.element));
-}
-
-namespace {
-
 // Line ends of a comment or CDATA section: CR LF and a lone CR become LF.
 std::string normalise_line_ends(std::string_view s) {
     std::string out;
@@ -409,23 +232,407 @@ std::string normalise_line_ends(std::string_view s) {
     return out;
 }
 
-const char* find(const char* from, const char* end, std::string_view what) {
-    std::string_view hay(from, static_cast<std::size_t>(end - from));
-    auto at = hay.find(what);
-    return at == std::string_view::npos ? nullptr : from + at;
+// ---------------------------------------------------------------------------------------
+// The reader
+
+struct Binding {
+    std::string_view prefix;  // "" for the default namespace
+    OptNamespace ns;          // none when bound to the empty URI
+};
+
+
+struct OpenElement {
+    const char* raw_name;
+    std::uint32_t raw_length;
+    std::uint32_t attr_begin;  // in attrs_
+    std::uint32_t kid_begin;   // in kids_
+    std::uint32_t scope_before;
+    QName name;
+};
+
+struct CachedName {
+    alignas(16) char bytes[32] = {};  // the raw name, zero-padded, when it fits
+    std::uint32_t length = 0;
+    std::uint32_t generation = 0;
+    QName name;
+    std::string long_raw;  // a longer raw name
+};
+
+constexpr std::size_t NAME_CACHE = 512;
+
+std::uint32_t hash_name(const char* p, std::size_t n) {
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+    } else {
+        std::memcpy(&a, p, n);
+    }
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ n;
+    return static_cast<std::uint32_t>(h >> 40);
 }
 
-bool starts_with_ci(const char* p, const char* end, std::string_view word) {
-    if (static_cast<std::size_t>(end - p) < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = p[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i]) return false;
+class Reader {
+public:
+    Reader(const char* begin, const char* end) : p_(begin), end_(end) {
+        element_cache_.resize(NAME_CACHE);
+        attribute_cache_.resize(NAME_CACHE);
     }
+
+    std::expected<XmlElement, std::string> run();
+
+private:
+    // --- scope and names
+    QName resolve(std::string_view raw, bool attribute) const;
+    const QName& resolve_cached(std::string_view raw, bool attribute);
+    bool declare(std::string_view name, std::string_view value);
+    void pop_scope(std::uint32_t size) {
+        if (scope_.size() != size) {
+            scope_.resize(size);
+            ++generation_;
+        }
+    }
+
+    // --- text
+    // `stable`: the bytes stay put until the text is flushed (they are in the input).
+    void append_text(const char* p, std::size_t n, bool stable = true);
+    void flush_text();
+    bool text_reference();
+
+    // --- tags and markup
+    bool start_tag();
+    bool end_tag();
+    bool finish_element();
+    bool markup_bang();
+    bool processing_instruction();
+    bool attach(XmlNode&& node);
+
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+    void skip_ws() {
+        while (p_ < end_ && is_ws(*p_)) ++p_;
+    }
+
+    const char* p_;
+    const char* end_;
+    std::string error_;
+
+    std::vector<Binding> scope_;
+    std::uint32_t generation_ = 1;
+    std::vector<CachedName> element_cache_;
+    std::vector<CachedName> attribute_cache_;
+
+    std::vector<OpenElement> open_;
+    std::vector<XmlAttribute> attrs_;
+    std::vector<XmlNode> kids_;
+    std::optional<XmlElement> root_;
+
+    // Pending character data of the innermost open element: a view into the input while it
+    // is one piece, else copied into pending_buffer_.
+    const char* pending_ = nullptr;
+    std::size_t pending_length_ = 0;
+    bool pending_copied_ = false;
+    std::string pending_buffer_;
+
+    std::vector<std::string_view> raw_names_;
+    std::string normalised_;
+    std::string decoded_;
+    std::unordered_set<std::string_view> seen_names_;
+};
+
+QName Reader::resolve(std::string_view raw, bool attribute) const {
+    auto colon = raw.find(':');
+    bool prefixed = colon != std::string_view::npos;
+    std::string_view prefix = prefixed ? raw.substr(0, colon) : std::string_view();
+    std::string_view local = prefixed ? raw.substr(colon + 1) : raw;
+    if (prefix == "xmlns" || (!prefixed && local == "xmlns")) return QName::make(prefix, local, Namespace::Xmlns);
+    if (!prefixed && attribute) return QName::make("", local, std::nullopt);
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+        if (it->prefix == prefix) return QName::make(prefix, local, it->ns);
+    }
+    if (prefix == "xml") return QName::make(prefix, local, Namespace::other(std::string(XML_NAMESPACE_URI)));
+    return QName::make(prefix, local, std::nullopt);
+}
+
+bool same_raw(const CachedName& slot, std::string_view raw, const char* end) {
+    if (slot.length != raw.size()) return false;
+    if (raw.size() > 32) return slot.long_raw == raw;
+#if defined(__SSE2__)
+    if (end - raw.data() >= 32) {
+        alignas(16) static constexpr unsigned char MASKS[64] = {
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const auto* m = reinterpret_cast<const __m128i*>(MASKS + 32 - raw.size());
+        const auto* p = reinterpret_cast<const __m128i*>(raw.data());
+        const auto* b = reinterpret_cast<const __m128i*>(slot.bytes);
+        __m128i x0 = _mm_and_si128(_mm_loadu_si128(p), _mm_loadu_si128(m));
+        __m128i x1 = _mm_and_si128(_mm_loadu_si128(p + 1), _mm_loadu_si128(m + 1));
+        __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_load_si128(b)), _mm_cmpeq_epi8(x1, _mm_load_si128(b + 1)));
+        return _mm_movemask_epi8(eq) == 0xFFFF;
+    }
+#endif
+    return std::memcmp(slot.bytes, raw.data(), raw.size()) == 0;
+}
+
+const QName& Reader::resolve_cached(std::string_view raw, bool attribute) {
+    auto& cache = attribute ? attribute_cache_ : element_cache_;
+    CachedName& slot = cache[hash_name(raw.data(), raw.size()) & (NAME_CACHE - 1)];
+    if (slot.generation == generation_ && same_raw(slot, raw, end_)) return slot.name;
+    slot.name = resolve(raw, attribute);
+    slot.length = static_cast<std::uint32_t>(raw.size());
+    slot.generation = generation_;
+    std::memset(slot.bytes, 0, sizeof slot.bytes);
+    if (raw.size() <= 32) {
+        std::memcpy(slot.bytes, raw.data(), raw.size());
+    } else {
+        slot.long_raw.assign(raw);
+    }
+    return slot.name;
+}
+
+bool Reader::declare(std::string_view name, std::string_view value) {
+    std::string_view prefix;
+    if (name == "xmlns") {
+        prefix = "";
+    } else if (name.size() > 6 && name.starts_with("xmlns:")) {
+        prefix = name.substr(6);
+    } else {
+        return true;
+    }
+    if (prefix == "xmlns") return fail("the prefix \"xmlns\" cannot be declared");
+    if (prefix == "xml" && value != XML_NAMESPACE_URI) return fail("the prefix \"xml\" cannot be bound to another namespace");
+    if (scope_.size() >= MAX_NAMESPACE_DECLARATIONS) {
+        return fail("more than " + std::to_string(MAX_NAMESPACE_DECLARATIONS) + " namespace declarations in scope");
+    }
+    OptNamespace ns;
+    if (!value.empty()) ns = Namespace::from_uri(value);
+    scope_.push_back({prefix, std::move(ns)});
+    ++generation_;
     return true;
 }
 
-}  // namespace
+void Reader::append_text(const char* p, std::size_t n, bool stable) {
+    if (open_.empty() || n == 0) return;  // outside the root: dropped
+    if (pending_ == nullptr && !pending_copied_ && stable) {
+        pending_ = p;
+        pending_length_ = n;
+        return;
+    }
+    if (!pending_copied_) {
+        pending_buffer_.assign(pending_ ? pending_ : "", pending_ ? pending_length_ : 0);
+        pending_copied_ = true;
+    }
+    pending_buffer_.append(p, n);
+}
+
+void Reader::flush_text() {
+    if (pending_copied_) {
+        kids_.push_back(TreeAccess::text_node(pending_buffer_, pending_buffer_.data() + pending_buffer_.size()));
+        pending_copied_ = false;
+        pending_buffer_.clear();
+    } else if (pending_ != nullptr) {
+        kids_.push_back(TreeAccess::text_node(std::string_view(pending_, pending_length_), end_));
+    }
+    pending_ = nullptr;
+}
+
+bool Reader::text_reference() {
+    // At "&": the name runs to ";", which must come before any "&" or "<".
+    const char* q = p_ + 1;
+    while (q < end_ && *q != ';' && *q != '&' && *q != '<') ++q;
+    if (q == end_ || *q != ';') return fail("\"&\" without \";\"");
+    std::string_view name(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+    decoded_.clear();
+    if (decode_reference(name, decoded_) == RefKind::Bad) return fail("bad character reference &" + std::string(name) + ";");
+    append_text(decoded_.data(), decoded_.size(), false);
+    p_ = q + 1;
+    return true;
+}
+
+bool Reader::attach(XmlNode&& node) {
+    if (open_.empty()) return true;  // outside the root: dropped
+    flush_text();
+    kids_.push_back(std::move(node));
+    return true;
+}
+
+bool Reader::start_tag() {
+    // p_ is just past "<".
+    const char* name_start = p_;
+    p_ = scan_name<false>(p_, end_);
+    std::string_view raw_name(name_start, static_cast<std::size_t>(p_ - name_start));
+    if (p_ == end_) return fail("a tag is not closed");
+    if (raw_name.empty()) return fail("a tag without a name");
+    if (raw_name[0] == ':') return fail("the name " + std::string(raw_name) + " has an empty prefix");
+
+    // Attributes go straight onto attrs_, named as the scope stands before this tag; a tag
+    // that declares namespaces has its names resolved again once they are in scope.
+    auto attr_begin = static_cast<std::uint32_t>(attrs_.size());
+    raw_names_.clear();
+    normalised_.clear();
+    bool self_closing = false;
+    bool declares = false;
+    for (;;) {
+        skip_ws();
+        if (p_ == end_) return fail("a tag is not closed");
+        char c = *p_;
+        if (c == '>') {
+            ++p_;
+            break;
+        }
+        if (c == '/' && p_ + 1 < end_ && p_[1] == '>') {
+            p_ += 2;
+            self_closing = true;
+            break;
+        }
+        const char* an = p_;
+        p_ = scan_name<true>(p_, end_);
+        std::string_view aname(an, static_cast<std::size_t>(p_ - an));
+        if (p_ < end_ && *p_ != '=') skip_ws();
+        if (p_ == end_ || *p_ != '=') continue;  // a name without "=": left out
+        ++p_;
+        if (p_ < end_ && *p_ != '"' && *p_ != '\'') skip_ws();
+        if (p_ == end_) return fail("a tag is not closed");
+        char quote = *p_;
+        if (quote != '"' && quote != '\'') {
+            // A value without quotes: left out, with the value.
+            while (p_ < end_ && !is_ws(*p_) && *p_ != '>' && !(*p_ == '/' && p_ + 1 < end_ && p_[1] == '>')) ++p_;
+            continue;
+        }
+        ++p_;
+        bool special = false;
+        const char* q = scan_value(p_, end_, quote, special);
+        if (q == nullptr) return fail("an attribute value is not closed");
+        std::string_view value(p_, static_cast<std::size_t>(q - p_));
+        p_ = q + 1;
+        if (aname.empty() || aname[0] == ':') continue;
+        // A repeated name: the first stays.
+        bool duplicate = false;
+        if (raw_names_.size() < 16) {
+            for (auto n : raw_names_) {
+                if (n == aname) {
+                    duplicate = true;
+                    break;
+                }
+            }
+        } else {
+            if (raw_names_.size() == 16) {
+                seen_names_.clear();
+                seen_names_.insert(raw_names_.begin(), raw_names_.end());
+            }
+            duplicate = !seen_names_.insert(aname).second;
+        }
+        if (duplicate) continue;
+        raw_names_.push_back(aname);
+        if (aname[0] == 'x' && aname.starts_with("xmlns")) declares = true;
+        if (special) {
+            normalised_.clear();
+            if (!normalise_value(value, normalised_)) normalised_.clear();
+            value = normalised_;
+            attrs_.push_back(TreeAccess::attribute(resolve_cached(aname, true), value, value.data() + value.size()));
+        } else {
+            attrs_.push_back(TreeAccess::attribute(resolve_cached(aname, true), value, end_));
+        }
+    }
+
+    if (open_.size() >= MAX_XML_DEPTH) {
+        return fail("elements nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels");
+    }
+    auto scope_before = static_cast<std::uint32_t>(scope_.size());
+    if (declares) {
+        for (std::size_t i = 0; i < raw_names_.size(); ++i) {
+            if (!declare(raw_names_[i], attrs_[attr_begin + i].value())) return false;
+        }
+        for (std::size_t i = 0; i < raw_names_.size(); ++i) {
+            attrs_[attr_begin + i].set_name(resolve_cached(raw_names_[i], true));
+        }
+    }
+    const QName& name = resolve_cached(raw_name, false);
+
+    if (self_closing) {
+        auto n = static_cast<std::uint32_t>(attrs_.size() - attr_begin);
+        ElementData* d = ElementData::create(name, true, n, 0);
+        XmlAttribute* a = d->attrs();
+        XmlAttribute* sa = attrs_.data() + attr_begin;
+        for (std::uint32_t i = 0; i < n; ++i) new (&a[i]) XmlAttribute(std::move(sa[i]));
+        attrs_.resize(attr_begin);
+        pop_scope(scope_before);
+        XmlElement e = TreeAccess::adopt(d);
+        if (!open_.empty()) {
+            flush_text();
+            kids_.emplace_back(std::move(e));
+            return true;
+        }
+        if (root_) return fail("a second root element");
+        root_ = std::move(e);
+        return true;
+    }
+
+    if (!open_.empty()) flush_text();
+    OpenElement& top = open_.emplace_back();
+    top.raw_name = raw_name.data();
+    top.raw_length = static_cast<std::uint32_t>(raw_name.size());
+    top.attr_begin = attr_begin;
+    top.kid_begin = static_cast<std::uint32_t>(kids_.size());
+    top.scope_before = scope_before;
+    top.name = name;
+    return true;
+}
+
+bool Reader::finish_element() {
+    flush_text();
+    OpenElement& top = open_.back();
+    auto na = static_cast<std::uint32_t>(attrs_.size() - top.attr_begin);
+    auto nk = static_cast<std::uint32_t>(kids_.size() - top.kid_begin);
+    ElementData* d = ElementData::create(std::move(top.name), false, na, nk);
+    XmlAttribute* a = d->attrs();
+    XmlAttribute* sa = attrs_.data() + top.attr_begin;
+    for (std::uint32_t i = 0; i < na; ++i) new (&a[i]) XmlAttribute(std::move(sa[i]));
+    XmlNode* k = d->kids();
+    XmlNode* sk = kids_.data() + top.kid_begin;
+    for (std::uint32_t i = 0; i < nk; ++i) new (&k[i]) XmlNode(std::move(sk[i]));
+    d->child_count = nk;
+    attrs_.resize(top.attr_begin);
+    kids_.erase(kids_.begin() + top.kid_begin, kids_.end());
+    pop_scope(top.scope_before);
+    open_.pop_back();
+    XmlElement e = TreeAccess::adopt(d);
+    if (!open_.empty()) {
+        kids_.emplace_back(std::move(e));
+        return true;
+    }
+    if (root_) return fail("a second root element");
+    root_ = std::move(e);
+    return true;
+}
+
+bool Reader::end_tag() {
+    // p_ is just past "</". The usual case: the innermost name, then ">".
+    if (!open_.empty()) {
+        const OpenElement& top = open_.back();
+        if (static_cast<std::size_t>(end_ - p_) > top.raw_length && p_[top.raw_length] == '>' &&
+            std::memcmp(p_, top.raw_name, top.raw_length) == 0) {
+            p_ += top.raw_length + 1;
+            return finish_element();
+        }
+    }
+    const char* name_start = p_;
+    while (p_ < end_ && !is_ws(*p_) && *p_ != '>') ++p_;
+    std::string_view raw_name(name_start, static_cast<std::size_t>(p_ - name_start));
+    skip_ws();
+    if (p_ == end_) return fail("a tag is not closed");
+    if (*p_ != '>') return fail("the end tag </" + std::string(raw_name) + "> holds more than a name");
+    ++p_;
+    if (open_.empty()) return fail("an end tag with nothing open");
+    std::string_view open_name(open_.back().raw_name, open_.back().raw_length);
+    if (open_name != raw_name) {
+        return fail("the end tag </" + std::string(raw_name) + "> does not match the start tag <" +
+                    std::string(open_name) + ">");
+    }
+    return finish_element();
+}
 
 bool Reader::markup_bang() {
     // p_ is just past "<!".
@@ -435,14 +642,20 @@ bool Reader::markup_bang() {
         if (close == nullptr) return fail("a comment is not closed");
         std::string_view content(p_ + 2, static_cast<std::size_t>(close - p_ - 2));
         p_ = close + 3;
-        return attach(XmlNode::make_comment(normalise_line_ends(content)));
+        if (open_.empty()) return true;
+        return attach(XmlNode::make_comment(content.find('\r') == std::string_view::npos
+                                                ? content
+                                                : std::string_view(normalise_line_ends(content))));
     }
     if (rest.starts_with("[CDATA[")) {
         const char* close = find(p_ + 7, end_, "]]>");
         if (close == nullptr) return fail("a CDATA section is not closed");
         std::string_view content(p_ + 7, static_cast<std::size_t>(close - p_ - 7));
         p_ = close + 3;
-        return attach(XmlNode::make_cdata(normalise_line_ends(content)));
+        if (open_.empty()) return true;
+        return attach(XmlNode::make_cdata(content.find('\r') == std::string_view::npos
+                                              ? content
+                                              : std::string_view(normalise_line_ends(content))));
     }
     if (starts_with_ci(p_, end_, "DOCTYPE")) {
         // Skipped whole: quoted literals, the internal subset and its comments may hold ">".
@@ -462,9 +675,11 @@ bool Reader::markup_bang() {
                 q = close + 3;
                 continue;
             }
-            if (c == '[') ++depth;
-            else if (c == ']') --depth;
-            else if (c == '>' && depth <= 0) {
+            if (c == '[') {
+                ++depth;
+            } else if (c == ']') {
+                --depth;
+            } else if (c == '>' && depth <= 0) {
                 p_ = q + 1;
                 return true;
             }
@@ -481,27 +696,28 @@ bool Reader::processing_instruction() {
     if (close == nullptr) return fail("a processing instruction is not closed");
     std::string_view content(p_, static_cast<std::size_t>(close - p_));
     p_ = close + 2;
-    if (content.starts_with("xml") && (content.size() == 3 || is_ws(content[3]))) return true;  // declaration
+    if (content.starts_with("xml") && (content.size() == 3 || is_ws(content[3]))) return true;  // the declaration
+    if (open_.empty()) return true;
     return attach(XmlNode::make_processing_instruction(content));
 }
 
 std::expected<XmlElement, std::string> Reader::run() {
     while (p_ < end_) {
         const char* start = p_;
-        while (p_ < end_ && !(CLASS[static_cast<unsigned char>(*p_)] & TEXT_STOP)) ++p_;
-        if (p_ > start) append_text(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+        p_ = scan_text(p_, end_);
+        if (p_ > start) append_text(start, static_cast<std::size_t>(p_ - start));
         if (p_ == end_) break;
         bool ok = true;
         switch (*p_) {
             case '\r':
                 ++p_;
                 if (p_ < end_ && *p_ == '\n') ++p_;
-                append_text("\n");
+                append_text("\n", 1, false);
                 continue;
             case '&':
                 ok = text_reference();
                 break;
-            case '<':
+            default:  // '<'
                 ++p_;
                 if (p_ == end_) {
                     ok = fail("a tag is not closed");
@@ -519,7 +735,7 @@ std::expected<XmlElement, std::string> Reader::run() {
                 }
                 break;
         }
-        if (!ok) return std::unexpected(error_);
+        if (!ok) return std::unexpected(std::move(error_));
     }
     if (!root_) return std::unexpected(std::string("no root element"));
     return std::move(*root_);
@@ -533,7 +749,7 @@ std::expected<XmlElement, DocumentError> parse_xml(std::string_view bytes, std::
     };
     if (auto bad = utf8_error(bytes); !bad.empty()) return malformed("not UTF-8: " + bad);
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    Reader reader(bytes);
+    Reader reader(bytes.data(), bytes.data() + bytes.size());
     auto root = reader.run();
     if (!root) return malformed(std::move(root.error()));
     return std::move(*root);

@@ -6,8 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
 #include <vector>
+
+#include "core/xml/arena.hpp"
+#include "core/xml/storage.hpp"
 
 namespace zavu::core::xml {
 
@@ -66,62 +73,73 @@ std::string_view Namespace::default_prefix() const { return KNOWN[id_].prefix; }
 // ---------------------------------------------------------------------------------------
 // Names
 
-namespace detail {
-
-// Immutable once built; shared by every QName copy. Plain refcount: see tree.hpp.
-struct NameData {
-    std::uint32_t refs = 1;
-    OptNamespace ns;
-    bool has_prefix = false;
-    std::string prefix;
-    std::string local;
-
-    static void retain(NameData* d) {
-        if (d) ++d->refs;
-    }
-    static void release(NameData* d) {
-        if (d && --d->refs == 0) delete d;
-    }
-};
-
-}  // namespace detail
 
 namespace {
+
 const detail::NameData EMPTY_NAME{};
+
+// Interned names never die, so their number is bounded: a hostile stream of distinct names
+// gets refcounted records instead once this many exist.
+constexpr std::size_t MAX_INTERNED_NAMES = 1 << 16;
+
+struct NameTable {
+    std::mutex lock;
+    std::unordered_map<std::string, detail::NameData*> names;
+};
+
+NameTable& name_table() {
+    static NameTable* t = new NameTable;  // never destroyed: names outlive static trees
+    return *t;
 }
 
-QName::QName() : d_(nullptr) {}
+// Lengths go in front of the parts, so that no two names share a key (names may hold NUL).
+std::string name_key(std::string_view prefix, std::string_view local, const OptNamespace& ns) {
+    std::string_view uri = ns && ns->is_other() ? ns->uri() : std::string_view();
+    std::string key;
+    key.reserve(1 + 16 + uri.size() + prefix.size() + local.size());
+    key.push_back(ns ? static_cast<char>(ns->id()) : '\xff');
+    for (std::size_t n : {uri.size(), prefix.size()}) {
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    }
+    key.append(uri);
+    key.append(prefix);
+    key.append(local);
+    return key;
+}
+
+}  // namespace
 
 QName QName::make(std::string_view prefix, std::string_view local, OptNamespace ns) {
-    auto* d = new detail::NameData;
-    d->ns = std::move(ns);
-    d->has_prefix = !prefix.empty();
-    d->prefix.assign(prefix);
-    d->local.assign(local);
-    return QName(d);
+    if (prefix.empty() && local.empty() && !ns) return QName();
+    auto build = [&] {
+        auto* d = new detail::NameData;
+        d->ns = std::move(ns);
+        d->has_prefix = !prefix.empty();
+        d->prefix.assign(prefix);
+        d->local.assign(local);
+        return d;
+    };
+    std::string key = name_key(prefix, local, ns);
+    NameTable& t = name_table();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (auto it = t.names.find(key); it != t.names.end()) return QName(reinterpret_cast<std::uintptr_t>(it->second));
+    if (t.names.size() >= MAX_INTERNED_NAMES) return QName(reinterpret_cast<std::uintptr_t>(build()) | MORTAL);
+    auto* d = build();
+    t.names.emplace(std::move(key), d);
+    return QName(reinterpret_cast<std::uintptr_t>(d));
 }
 
-QName::QName(const QName& o) : d_(o.d_) { detail::NameData::retain(d_); }
+void QName::retain_slow() const noexcept { ++reinterpret_cast<detail::NameData*>(bits_ & ~MORTAL)->refs; }
 
-QName& QName::operator=(const QName& o) {
-    detail::NameData::retain(o.d_);
-    detail::NameData::release(d_);
-    d_ = o.d_;
-    return *this;
+void QName::release_slow() noexcept {
+    auto* d = reinterpret_cast<detail::NameData*>(bits_ & ~MORTAL);
+    if (--d->refs == 0) delete d;
+    bits_ = 0;
 }
 
-QName& QName::operator=(QName&& o) noexcept {
-    if (this != &o) {
-        detail::NameData::release(d_);
-        d_ = o.d_;
-        o.d_ = nullptr;
-    }
-    return *this;
+const detail::NameData& QName::data() const {
+    return bits_ ? *reinterpret_cast<const detail::NameData*>(bits_ & ~MORTAL) : EMPTY_NAME;
 }
-
-QName::~QName() { detail::NameData::release(d_); }
-
-const detail::NameData& QName::data() const { return d_ ? *d_ : EMPTY_NAME; }
 
 std::optional<std::string_view> QName::prefix() const {
     const auto& d = data();
@@ -138,73 +156,139 @@ bool QName::matches(const OptNamespace& ns, std::string_view local) const {
     return d.local == local && d.ns == ns;
 }
 
-bool operator==(const QName& a, const QName& b) {
-    if (a.d_ == b.d_) return true;
+bool QName::equal_slow(const QName& a, const QName& b) {
+    // Two distinct interned records are distinct names.
+    if (a.bits_ != 0 && b.bits_ != 0 && !(a.bits_ & MORTAL) && !(b.bits_ & MORTAL)) return false;
     const auto& x = a.data();
     const auto& y = b.data();
     return x.has_prefix == y.has_prefix && x.prefix == y.prefix && x.local == y.local && x.ns == y.ns;
 }
 
 // ---------------------------------------------------------------------------------------
-// Element storage
+// Short texts
 
 namespace detail {
 
-struct ElementData {
-    std::uint32_t refs = 1;
-    bool self_closing = false;
-    QName name;
-    std::vector<XmlAttribute> attributes;
-    std::vector<XmlNode> children;
-};
+void ShortText::init(std::string_view s) {
+    clear();
+    if (s.size() <= 15) {
+        if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
+        raw_[15] = static_cast<char>(s.size());
+        return;
+    }
+    auto* p = static_cast<char*>(arena::allocate(s.size()));
+    std::memcpy(p, s.data(), s.size());
+    std::memcpy(raw_, &p, 8);
+    std::uint64_t w = static_cast<std::uint64_t>(s.size()) | (std::uint64_t{HEAP} << 56);
+    std::memcpy(raw_ + 8, &w, 8);
+}
+
+void ShortText::free_heap() { arena::release(const_cast<char*>(heap_ptr()), heap_size()); }
+
+ShortText::ShortText(const ShortText& o) {
+    if (o.is_heap()) {
+        init(o.view());
+    } else {
+        std::memcpy(raw_, o.raw_, 16);
+    }
+}
+
+ShortText& ShortText::operator=(const ShortText& o) {
+    if (this != &o) {
+        ShortText tmp(o);
+        std::swap(raw_, tmp.raw_);
+    }
+    return *this;
+}
 
 }  // namespace detail
 
+// ---------------------------------------------------------------------------------------
+// Element storage
+
+using detail::ElementData;
+using detail::release_element;
+
 namespace {
 
-const detail::ElementData EMPTY_ELEMENT{};
+const ElementData EMPTY_ELEMENT{0, 0, QName(), 0, 0};
 
-// Destroys a tree without recursion: a dying element's child elements whose last reference
-// goes are collected on an explicit stack, so a 65535-deep tree frees without a deep stack.
-void release_element(detail::ElementData* d);
+std::size_t child_element_link_offset() { return offsetof(ElementData, name); }
+
+void set_link(ElementData* d, ElementData* next) {
+    std::memcpy(reinterpret_cast<char*>(d) + child_element_link_offset(), &next, sizeof next);
+}
+ElementData* get_link(ElementData* d) {
+    ElementData* next;
+    std::memcpy(&next, reinterpret_cast<char*>(d) + child_element_link_offset(), sizeof next);
+    return next;
+}
 
 }  // namespace
 
-struct TreeAccess {
-    static detail::ElementData* take(XmlElement& e) {
-        auto* d = e.d_;
-        e.d_ = nullptr;
-        return d;
+// Dying elements are chained through their (released) name slot, so a 65535-deep tree
+// frees without a deep stack and without allocating.
+void detail::destroy_element(ElementData* d) {
+    d->name.~QName();
+    set_link(d, nullptr);
+    ElementData* dying = d;
+    while (dying != nullptr) {
+        ElementData* e = dying;
+        dying = get_link(e);
+        XmlAttribute* a = e->attrs();
+        for (std::uint32_t i = 0, n = e->attr_count(); i < n; ++i) a[i].~XmlAttribute();
+        XmlNode* k = e->kids();
+        for (std::uint32_t i = 0, n = e->child_count; i < n; ++i) {
+            if (k[i].is_element()) {
+                ElementData* c = TreeAccess::element_data_of(k[i]);
+                TreeAccess::clear_element_of(k[i]);
+                if (c != nullptr && --c->refs == 0) {
+                    c->name.~QName();
+                    set_link(c, dying);
+                    dying = c;
+                }
+            } else {
+                k[i].~XmlNode();
+            }
+        }
+        arena::release(e, e->bytes());
     }
-    static detail::ElementData* data(const XmlElement& e) { return e.d_; }
-};
+}
 
 namespace {
 
-void release_element(detail::ElementData* d) {
-    if (d == nullptr || --d->refs != 0) return;
-    std::vector<detail::ElementData*> dying{d};
-    while (!dying.empty()) {
-        auto* e = dying.back();
-        dying.pop_back();
-        for (auto& child : e->children) {
-            if (auto* ce = child.as_element_mut()) {
-                auto* cd = TreeAccess::take(*ce);
-                if (cd != nullptr && --cd->refs == 0) dying.push_back(cd);
-            }
-        }
-        delete e;
+// A fresh copy of `d` (count 1) with room for `capacity` children; attributes and children
+// are copied, or moved when `steal` is set (then `d` must be exclusively ours, and is freed).
+ElementData* reshape(ElementData* d, std::uint32_t capacity, bool steal) {
+    std::uint32_t attrs = d->attr_count();
+    auto* n = ElementData::create(d->name, d->self_closing(), attrs, capacity);
+    XmlAttribute* src_a = d->attrs();
+    XmlAttribute* dst_a = n->attrs();
+    for (std::uint32_t i = 0; i < attrs; ++i) {
+        if (steal) new (&dst_a[i]) XmlAttribute(std::move(src_a[i]));
+        else new (&dst_a[i]) XmlAttribute(src_a[i]);
     }
+    XmlNode* src_k = d->kids();
+    XmlNode* dst_k = n->kids();
+    std::uint32_t kids = std::min(d->child_count, capacity);
+    for (std::uint32_t i = 0; i < kids; ++i) {
+        if (steal) new (&dst_k[i]) XmlNode(std::move(src_k[i]));
+        else new (&dst_k[i]) XmlNode(src_k[i]);
+    }
+    n->child_count = kids;
+    if (steal) {
+        release_element(d);  // what was moved out is empty; the rest goes with it
+    } else {
+        --d->refs;
+    }
+    return n;
 }
 
 }  // namespace
 
 XmlElement::XmlElement() : d_(nullptr) {}
 
-XmlElement::XmlElement(QName name, bool self_closing) : d_(new detail::ElementData) {
-    d_->name = std::move(name);
-    d_->self_closing = self_closing;
-}
+XmlElement::XmlElement(QName name, bool self_closing) : d_(ElementData::create(std::move(name), self_closing, 0, 0)) {}
 
 XmlElement::XmlElement(const XmlElement& o) : d_(o.d_) {
     if (d_) ++d_->refs;
@@ -219,51 +303,112 @@ XmlElement& XmlElement::operator=(const XmlElement& o) {
 
 XmlElement& XmlElement::operator=(XmlElement&& o) noexcept {
     if (this != &o) {
-        release_element(d_);
+        ElementData* old = d_;
         d_ = o.d_;
         o.d_ = nullptr;
+        release_element(old);
     }
     return *this;
 }
 
 XmlElement::~XmlElement() { release_element(d_); }
 
-const detail::ElementData* XmlElement::read() const { return d_ ? d_ : &EMPTY_ELEMENT; }
+const ElementData* XmlElement::read() const { return d_ ? d_ : &EMPTY_ELEMENT; }
 
-detail::ElementData& XmlElement::write() {
+ElementData& XmlElement::write() {
     if (d_ == nullptr) {
-        d_ = new detail::ElementData;
+        d_ = ElementData::create(QName(), false, 0, 0);
     } else if (d_->refs != 1) {
         // Shallow copy: children keep sharing their own storage until they are changed.
-        auto* copy = new detail::ElementData(*d_);
-        copy->refs = 1;
-        --d_->refs;
-        d_ = copy;
+        d_ = reshape(d_, d_->child_count, false);
     }
     return *d_;
 }
 
+namespace {
+
+// Makes room for `extra` more children (exclusive storage assumed).
+ElementData* grow_children(ElementData* d, std::size_t extra) {
+    std::size_t need = d->child_count + extra;
+    if (need <= d->child_capacity) return d;
+    if (need > 0xFFFFFFFFu) throw std::length_error("too many children");
+    std::size_t cap = std::max<std::size_t>({need, std::size_t{d->child_capacity} * 2, 4});
+    cap = std::min<std::size_t>(cap, 0xFFFFFFFFu);
+    return reshape(d, static_cast<std::uint32_t>(cap), true);
+}
+
+}  // namespace
+
 const QName& XmlElement::name() const { return read()->name; }
 void XmlElement::set_name(QName name) { write().name = std::move(name); }
-bool XmlElement::self_closing() const { return read()->self_closing; }
+bool XmlElement::self_closing() const { return read()->self_closing(); }
 void XmlElement::set_self_closing(bool value) {
-    if (self_closing() != value) write().self_closing = value;
+    if (self_closing() == value) return;
+    auto& d = write();
+    d.attr_word = value ? (d.attr_word | ElementData::SELF_CLOSING) : (d.attr_word & ~ElementData::SELF_CLOSING);
 }
 
-std::span<const XmlAttribute> XmlElement::attributes() const { return read()->attributes; }
-std::span<XmlAttribute> XmlElement::attributes_mut() { return write().attributes; }
-void XmlElement::push_attribute(XmlAttribute attribute) { write().attributes.push_back(std::move(attribute)); }
+std::span<const XmlAttribute> XmlElement::attributes() const { return {read()->attrs(), read()->attr_count()}; }
+std::span<XmlAttribute> XmlElement::attributes_mut() {
+    auto& d = write();
+    return {d.attrs(), d.attr_count()};
+}
+
 void XmlElement::insert_attribute(std::size_t index, XmlAttribute attribute) {
-    auto& a = write().attributes;
-    a.insert(a.begin() + static_cast<std::ptrdiff_t>(index), std::move(attribute));
-}
-void XmlElement::erase_attribute(std::size_t index) {
-    auto& a = write().attributes;
-    a.erase(a.begin() + static_cast<std::ptrdiff_t>(index));
+    auto& d = write();
+    std::uint32_t n = d.attr_count();
+    if (index > n) index = n;
+    // Children follow the attributes, so a new attribute always means new storage.
+    ElementData* old = &d;
+    std::uint32_t cap = old->child_count;
+    auto* nd = ElementData::create(old->name, old->self_closing(), n + 1, cap);
+    XmlAttribute* src = old->attrs();
+    XmlAttribute* dst = nd->attrs();
+    for (std::uint32_t i = 0, j = 0; j < n + 1; ++j) {
+        if (j == index) new (&dst[j]) XmlAttribute(std::move(attribute));
+        else new (&dst[j]) XmlAttribute(std::move(src[i++]));
+    }
+    XmlNode* sk = old->kids();
+    XmlNode* dk = nd->kids();
+    for (std::uint32_t i = 0; i < old->child_count; ++i) new (&dk[i]) XmlNode(std::move(sk[i]));
+    nd->child_count = old->child_count;
+    for (std::uint32_t i = 0; i < n; ++i) src[i].~XmlAttribute();
+    for (std::uint32_t i = 0; i < old->child_count; ++i) sk[i].~XmlNode();
+    old->attr_word &= ElementData::SELF_CLOSING;
+    old->child_count = 0;
+    release_element(old);
+    d_ = nd;
 }
 
-std::span<const XmlNode> XmlElement::children() const { return read()->children; }
-const XmlNode& XmlElement::child(std::size_t index) const { return read()->children[index]; }
+void XmlElement::push_attribute(XmlAttribute attribute) {
+    insert_attribute(read()->attr_count(), std::move(attribute));
+}
+
+void XmlElement::erase_attribute(std::size_t index) {
+    auto& d = write();
+    std::uint32_t n = d.attr_count();
+    if (index >= n) return;
+    ElementData* old = &d;
+    auto* nd = ElementData::create(old->name, old->self_closing(), n - 1, old->child_count);
+    XmlAttribute* src = old->attrs();
+    XmlAttribute* dst = nd->attrs();
+    for (std::uint32_t i = 0, j = 0; i < n; ++i) {
+        if (i != index) new (&dst[j++]) XmlAttribute(std::move(src[i]));
+    }
+    XmlNode* sk = old->kids();
+    XmlNode* dk = nd->kids();
+    for (std::uint32_t i = 0; i < old->child_count; ++i) new (&dk[i]) XmlNode(std::move(sk[i]));
+    nd->child_count = old->child_count;
+    for (std::uint32_t i = 0; i < n; ++i) src[i].~XmlAttribute();
+    for (std::uint32_t i = 0; i < old->child_count; ++i) sk[i].~XmlNode();
+    old->attr_word &= ElementData::SELF_CLOSING;
+    old->child_count = 0;
+    release_element(old);
+    d_ = nd;
+}
+
+std::span<const XmlNode> XmlElement::children() const { return {read()->kids(), read()->child_count}; }
+const XmlNode& XmlElement::child(std::size_t index) const { return read()->kids()[index]; }
 
 const XmlElement* XmlElement::find_child(const OptNamespace& ns, std::string_view local) const {
     for (const auto& c : children()) {
@@ -290,12 +435,15 @@ const XmlElement* XmlElement::descendant(std::span<const std::size_t> path) cons
     return e;
 }
 
-std::span<XmlNode> XmlElement::children_mut() { return write().children; }
-XmlNode& XmlElement::child_mut(std::size_t index) { return write().children[index]; }
+std::span<XmlNode> XmlElement::children_mut() {
+    auto& d = write();
+    return {d.kids(), d.child_count};
+}
+XmlNode& XmlElement::child_mut(std::size_t index) { return write().kids()[index]; }
 
 XmlElement* XmlElement::child_element_mut(std::size_t index) {
     if (index >= child_count() || !child(index).is_element()) return nullptr;
-    return write().children[index].as_element_mut();
+    return write().kids()[index].as_element_mut();
 }
 
 XmlElement* XmlElement::find_child_mut(const OptNamespace& ns, std::string_view local) {
@@ -310,41 +458,151 @@ XmlElement* XmlElement::descendant_mut(std::span<const std::size_t> path) {
     return e;
 }
 
-void XmlElement::push_child(XmlNode node) { write().children.push_back(std::move(node)); }
-void XmlElement::insert_child(std::size_t index, XmlNode node) {
-    auto& c = write().children;
-    c.insert(c.begin() + static_cast<std::ptrdiff_t>(index), std::move(node));
-}
 void XmlElement::insert_children(std::size_t index, std::span<const XmlNode> nodes) {
-    auto& c = write().children;
-    c.insert(c.begin() + static_cast<std::ptrdiff_t>(index), nodes.begin(), nodes.end());
+    if (nodes.empty()) return;
+    // The nodes may live in this element's own storage: copy them out first.
+    std::vector<XmlNode> copies(nodes.begin(), nodes.end());
+    write();
+    d_ = grow_children(d_, copies.size());
+    ElementData& d = *d_;
+    XmlNode* k = d.kids();
+    std::uint32_t n = d.child_count;
+    if (index > n) index = n;
+    auto m = static_cast<std::uint32_t>(copies.size());
+    // Shift the tail up by m, constructing into the raw slots at the end.
+    for (std::uint32_t i = n; i-- > index;) {
+        if (i + m >= n) new (&k[i + m]) XmlNode(std::move(k[i]));
+        else k[i + m] = std::move(k[i]);
+    }
+    for (std::uint32_t j = 0; j < m; ++j) {
+        std::uint32_t at = static_cast<std::uint32_t>(index) + j;
+        if (at >= n) new (&k[at]) XmlNode(std::move(copies[j]));
+        else k[at] = std::move(copies[j]);
+    }
+    d.child_count = n + m;
 }
-void XmlElement::replace_child(std::size_t index, XmlNode node) { write().children[index] = std::move(node); }
-void XmlElement::erase_child(std::size_t index) {
-    auto& c = write().children;
-    c.erase(c.begin() + static_cast<std::ptrdiff_t>(index));
+
+void XmlElement::insert_child(std::size_t index, XmlNode node) {
+    write();
+    d_ = grow_children(d_, 1);
+    ElementData& d = *d_;
+    XmlNode* k = d.kids();
+    std::uint32_t n = d.child_count;
+    if (index > n) index = n;
+    if (index == n) {
+        new (&k[n]) XmlNode(std::move(node));
+    } else {
+        new (&k[n]) XmlNode(std::move(k[n - 1]));
+        for (std::uint32_t i = n - 1; i > index; --i) k[i] = std::move(k[i - 1]);
+        k[index] = std::move(node);
+    }
+    d.child_count = n + 1;
 }
+
+void XmlElement::push_child(XmlNode node) { insert_child(read()->child_count, std::move(node)); }
+
+void XmlElement::replace_child(std::size_t index, XmlNode node) { write().kids()[index] = std::move(node); }
+
 void XmlElement::erase_children(std::size_t first, std::size_t last) {
-    auto& c = write().children;
-    c.erase(c.begin() + static_cast<std::ptrdiff_t>(first), c.begin() + static_cast<std::ptrdiff_t>(last));
+    std::uint32_t n = read()->child_count;
+    if (last > n) last = n;
+    if (first >= last) return;
+    ElementData& d = write();
+    XmlNode* k = d.kids();
+    auto gap = static_cast<std::uint32_t>(last - first);
+    for (std::uint32_t i = static_cast<std::uint32_t>(first); i + gap < n; ++i) k[i] = std::move(k[i + gap]);
+    for (std::uint32_t i = n - gap; i < n; ++i) k[i].~XmlNode();
+    d.child_count = n - gap;
 }
-void XmlElement::clear_children() {
-    if (has_children()) write().children.clear();
+
+void XmlElement::erase_child(std::size_t index) { erase_children(index, index + 1); }
+
+void XmlElement::clear_children() { erase_children(0, read()->child_count); }
+
+void XmlElement::reserve_children(std::size_t count) {
+    write();
+    if (count > d_->child_count) d_ = grow_children(d_, count - d_->child_count);
 }
-void XmlElement::reserve_children(std::size_t count) { write().children.reserve(count); }
 
 // ---------------------------------------------------------------------------------------
 // Node
 
-XmlNode::XmlNode(XmlElement element) : kind_(Kind::Element), element_(std::move(element)) {}
+XmlNode::XmlNode(XmlElement element) {
+    std::memset(raw_, 0, 16);
+    new (raw_) XmlElement(std::move(element));
+    raw_[14] = static_cast<char>(Kind::Element);
+    raw_[15] = static_cast<char>(ELEMENT);
+}
+
+void XmlNode::init_text(Kind kind, std::string_view content) {
+    std::memset(raw_, 0, 16);
+    raw_[14] = static_cast<char>(kind);
+    if (content.size() <= INLINE_MAX) {
+        if (!content.empty()) std::memcpy(raw_, content.data(), content.size());
+        raw_[15] = static_cast<char>(content.size());
+        return;
+    }
+    if (content.size() >= (std::uint64_t{1} << 48)) throw std::length_error("text too long");
+    auto* p = static_cast<char*>(arena::allocate(content.size()));
+    std::memcpy(p, content.data(), content.size());
+    std::memcpy(raw_, &p, 8);
+    std::uint64_t len = content.size();
+    std::memcpy(raw_ + 8, &len, 6);
+    raw_[15] = static_cast<char>(HEAP);
+}
 
 XmlNode XmlNode::make(Kind kind, std::string_view content) {
     if (kind == Kind::Element) return XmlNode(XmlElement());
-    return XmlNode(kind, content);
+    XmlNode n;
+    n.init_text(kind, content);
+    return n;
+}
+
+void XmlNode::destroy() noexcept {
+    if (mode() == ELEMENT) {
+        element_ref().~XmlElement();
+    } else {
+        auto t = text();
+        arena::release(const_cast<char*>(t.data()), t.size());
+    }
+}
+
+XmlNode::XmlNode(const XmlNode& o) {
+    if (o.mode() == ELEMENT) {
+        std::memset(raw_, 0, 16);
+        new (raw_) XmlElement(o.element_ref());
+        raw_[14] = o.raw_[14];
+        raw_[15] = o.raw_[15];
+    } else if (o.mode() == HEAP) {
+        init_text(o.kind(), o.text());
+    } else {
+        std::memcpy(raw_, o.raw_, 16);
+    }
+}
+
+XmlNode& XmlNode::operator=(const XmlNode& o) {
+    if (this != &o) {
+        XmlNode tmp(o);
+        *this = std::move(tmp);
+    }
+    return *this;
+}
+
+XmlNode& XmlNode::operator=(XmlNode&& o) noexcept {
+    if (this != &o) {
+        // Ours goes last: `o` may live inside the element we hold.
+        XmlNode old(std::move(*this));
+        std::memcpy(raw_, o.raw_, 16);
+        o.set_empty_text();
+    }
+    return *this;
 }
 
 void XmlNode::set_text(std::string_view text) {
-    if (!is_element()) text_.assign(text);
+    if (is_element()) return;
+    XmlNode n;
+    n.init_text(kind(), text);
+    *this = std::move(n);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -352,51 +610,48 @@ void XmlNode::set_text(std::string_view text) {
 
 namespace {
 
-bool shallow_equal(const XmlElement& a, const XmlElement& b) {
-    if (a.self_closing() != b.self_closing()) return false;
-    if (!(a.name() == b.name())) return false;
-    auto aa = a.attributes();
-    auto ba = b.attributes();
-    if (aa.size() != ba.size()) return false;
-    for (std::size_t i = 0; i < aa.size(); ++i) {
-        if (!(aa[i] == ba[i])) return false;
+bool attributes_equal(const XmlAttribute* a, const XmlAttribute* b, std::uint32_t n) {
+    // Interned names and inline values make equal attributes equal bytes.
+    if (std::memcmp(a, b, n * sizeof(XmlAttribute)) == 0) return true;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!(a[i].name() == b[i].name())) return false;
+        if (!TreeAccess::value_of(a[i]).same_bytes(TreeAccess::value_of(b[i])) && a[i].value() != b[i].value()) {
+            return false;
+        }
     }
-    return a.child_count() == b.child_count();
+    return true;
 }
 
 }  // namespace
 
 bool elements_equal(const XmlElement& a, const XmlElement& b) {
-    // Explicit stack of element pairs whose own parts are equal and whose children are
-    // still to compare.
-    struct Pending {
-        const XmlElement* a;
-        const XmlElement* b;
-        std::size_t next;
+    // Order does not matter for a yes-or-no answer: a work list of element pairs whose
+    // parts are still to compare.
+    static const ElementData EMPTY{0, 0, QName(), 0, 0};
+    auto data = [](const XmlElement& e) {
+        const ElementData* d = TreeAccess::data(e);
+        return d ? d : &EMPTY;
     };
-    if (a.shares_storage_with(b)) return true;
-    if (!shallow_equal(a, b)) return false;
-    std::vector<Pending> stack{{&a, &b, 0}};
-    while (!stack.empty()) {
-        auto& top = stack.back();
-        auto ak = top.a->children();
-        if (top.next == ak.size()) {
-            stack.pop_back();
-            continue;
+    std::vector<std::pair<const ElementData*, const ElementData*>> work;
+    work.emplace_back(data(a), data(b));
+    while (!work.empty()) {
+        auto [x, y] = work.back();
+        work.pop_back();
+        if (x == y) continue;
+        if (x->attr_word != y->attr_word || x->child_count != y->child_count || !(x->name == y->name)) return false;
+        if (!attributes_equal(x->attrs(), y->attrs(), x->attr_count())) return false;
+        const XmlNode* xk = x->kids();
+        const XmlNode* yk = y->kids();
+        for (std::uint32_t i = 0, n = x->child_count; i < n; ++i) {
+            if (xk[i].is_element()) {
+                if (!yk[i].is_element()) return false;
+                const ElementData* xe = TreeAccess::element_data_of(xk[i]);
+                const ElementData* ye = TreeAccess::element_data_of(yk[i]);
+                work.emplace_back(xe ? xe : &EMPTY, ye ? ye : &EMPTY);
+            } else if (!TreeAccess::same_bytes(xk[i], yk[i])) {
+                if (xk[i].kind() != yk[i].kind() || xk[i].text() != yk[i].text()) return false;
+            }
         }
-        const XmlNode& x = ak[top.next];
-        const XmlNode& y = top.b->children()[top.next];
-        ++top.next;
-        if (x.kind() != y.kind()) return false;
-        if (!x.is_element()) {
-            if (x.text() != y.text()) return false;
-            continue;
-        }
-        const XmlElement& xe = x.element();
-        const XmlElement& ye = y.element();
-        if (xe.shares_storage_with(ye)) continue;
-        if (!shallow_equal(xe, ye)) return false;
-        if (xe.has_children()) stack.push_back({&xe, &ye, 0});
     }
     return true;
 }

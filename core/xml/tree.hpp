@@ -24,11 +24,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zavu::core::xml {
 
@@ -89,6 +92,7 @@ using OptNamespace = std::optional<Namespace>;
 // ---------------------------------------------------------------------------------------
 // QName
 
+struct TreeAccess;
 namespace detail {
 struct NameData;
 }
@@ -99,15 +103,23 @@ struct NameData;
 // (`matches`).
 class QName {
 public:
-    QName();  // no namespace, no prefix, empty local name
+    constexpr QName() noexcept : bits_(0) {}  // no namespace, no prefix, empty local name
     // `QName::new` of the data model; `new` being taken, this is `make`.
     static QName make(std::string_view prefix, std::string_view local, OptNamespace ns);
 
-    QName(const QName& o);
-    QName(QName&& o) noexcept : d_(o.d_) { o.d_ = nullptr; }
-    QName& operator=(const QName& o);
-    QName& operator=(QName&& o) noexcept;
-    ~QName();
+    QName(const QName& o) noexcept : bits_(o.bits_) { retain(); }
+    QName(QName&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+    QName& operator=(const QName& o) noexcept {
+        o.retain();
+        release();
+        bits_ = o.bits_;
+        return *this;
+    }
+    QName& operator=(QName&& o) noexcept {
+        std::swap(bits_, o.bits_);
+        return *this;
+    }
+    ~QName() { release(); }
 
     std::optional<std::string_view> prefix() const;
     std::string_view local() const;
@@ -116,18 +128,88 @@ public:
     // Namespace and local name equal; the prefix ignored.
     bool matches(const OptNamespace& ns, std::string_view local) const;
     // All three parts equal.
-    friend bool operator==(const QName& a, const QName& b);
+    friend bool operator==(const QName& a, const QName& b) { return a.bits_ == b.bits_ || equal_slow(a, b); }
 
 private:
-    explicit QName(detail::NameData* d) : d_(d) {}
+    // Names are interned: equal names made anywhere share one record, so most comparisons
+    // are one pointer test. Interned records live for the whole process; past a bound on
+    // their number, further names get refcounted records of their own (bit 0 set), which
+    // compare by content.
+    static constexpr std::uintptr_t MORTAL = 1;
+    explicit QName(std::uintptr_t bits) : bits_(bits) {}
     const detail::NameData& data() const;
-    detail::NameData* d_;
+    void retain() const noexcept {
+        if (bits_ & MORTAL) retain_slow();
+    }
+    void release() noexcept {
+        if (bits_ & MORTAL) release_slow();
+    }
+    void retain_slow() const noexcept;
+    void release_slow() noexcept;
+    static bool equal_slow(const QName& a, const QName& b);
+    std::uintptr_t bits_;
     friend struct detail::NameData;
-    friend class NameTable;
+    friend struct TreeAccess;
 };
 
 // ---------------------------------------------------------------------------------------
 // XmlAttribute
+
+namespace detail {
+
+// 16 bytes of text: up to 15 bytes inline (the last byte is the length), else a pointer to
+// an exclusively owned buffer and the length. Unused inline bytes are zero, so two inline
+// values compare as two words.
+class ShortText {
+public:
+    ShortText() noexcept { clear(); }
+    explicit ShortText(std::string_view s) { init(s); }
+    ShortText(const ShortText& o);
+    ShortText(ShortText&& o) noexcept {
+        std::memcpy(raw_, o.raw_, 16);
+        o.clear();
+    }
+    ShortText& operator=(const ShortText& o);
+    ShortText& operator=(ShortText&& o) noexcept {
+        ShortText tmp(std::move(o));
+        std::swap(raw_, tmp.raw_);
+        return *this;
+    }
+    ~ShortText() {
+        if (is_heap()) free_heap();
+    }
+    std::string_view view() const {
+        if (!is_heap()) return {raw_, static_cast<std::size_t>(raw_[15])};
+        return {heap_ptr(), heap_size()};
+    }
+    void assign(std::string_view s) {
+        ShortText tmp(s);
+        std::swap(raw_, tmp.raw_);
+    }
+    bool is_inline() const { return !is_heap(); }
+    bool same_bytes(const ShortText& o) const { return std::memcmp(raw_, o.raw_, 16) == 0; }
+
+private:
+    static constexpr unsigned char HEAP = 0x80;
+    bool is_heap() const { return static_cast<unsigned char>(raw_[15]) == HEAP; }
+    void clear() { std::memset(raw_, 0, 16); }
+    void init(std::string_view s);
+    void free_heap();
+    const char* heap_ptr() const {
+        const char* p;
+        std::memcpy(&p, raw_, 8);
+        return p;
+    }
+    std::size_t heap_size() const {
+        std::uint64_t w;
+        std::memcpy(&w, raw_ + 8, 8);
+        return static_cast<std::size_t>(w & 0x00FFFFFFFFFFFFFFull);
+    }
+    alignas(8) char raw_[16];
+    friend struct ::zavu::core::xml::TreeAccess;
+};
+
+}  // namespace detail
 
 // One attribute: its name and its value, unescaped (as the reader normalised it).
 class XmlAttribute {
@@ -136,15 +218,16 @@ public:
     XmlAttribute(QName name, std::string_view value) : name_(std::move(name)), value_(value) {}
 
     const QName& name() const { return name_; }
-    std::string_view value() const { return value_; }
+    std::string_view value() const { return value_.view(); }
     void set_name(QName name) { name_ = std::move(name); }
     void set_value(std::string_view value) { value_.assign(value); }
 
-    bool operator==(const XmlAttribute& o) const { return name_ == o.name_ && value_ == o.value_; }
+    bool operator==(const XmlAttribute& o) const { return name_ == o.name_ && value() == o.value(); }
 
 private:
     QName name_;
-    std::string value_;
+    detail::ShortText value_;
+    friend struct TreeAccess;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -225,7 +308,7 @@ public:
 private:
     const detail::ElementData* read() const;
     detail::ElementData& write();  // unshares first
-    detail::ElementData* d_;
+    detail::ElementData* d_;  // nullptr: the empty element
     friend struct detail::ElementData;
     friend class XmlNode;
     friend struct TreeAccess;
@@ -234,7 +317,8 @@ private:
 // ---------------------------------------------------------------------------------------
 // XmlNode
 
-// One child of an element: an element, or character data of one of four kinds.
+// One child of an element: an element, or character data of one of four kinds. 16 bytes:
+// an element handle, or text of up to 14 bytes inline, or an owned text buffer.
 class XmlNode {
 public:
     enum class Kind : std::uint8_t { Element, Text, CData, Comment, ProcessingInstruction };
@@ -250,27 +334,58 @@ public:
         return make(Kind::ProcessingInstruction, content);
     }
 
-    Kind kind() const { return kind_; }
-    bool is_element() const { return kind_ == Kind::Element; }
-    bool is_text() const { return kind_ == Kind::Text; }
+    XmlNode(const XmlNode& o);
+    XmlNode(XmlNode&& o) noexcept {
+        std::memcpy(raw_, o.raw_, 16);
+        o.set_empty_text();
+    }
+    XmlNode& operator=(const XmlNode& o);
+    XmlNode& operator=(XmlNode&& o) noexcept;
+    ~XmlNode() {
+        if (mode() >= HEAP) destroy();
+    }
+
+    Kind kind() const { return static_cast<Kind>(raw_[14]); }
+    bool is_element() const { return mode() == ELEMENT; }
+    bool is_text() const { return kind() == Kind::Text; }
 
     // nullptr unless an element.
-    const XmlElement* as_element() const { return is_element() ? &element_ : nullptr; }
-    XmlElement* as_element_mut() { return is_element() ? &element_ : nullptr; }
+    const XmlElement* as_element() const { return is_element() ? &element_ref() : nullptr; }
+    XmlElement* as_element_mut() { return is_element() ? &element_ref() : nullptr; }
     // Precondition: is_element().
-    const XmlElement& element() const { return element_; }
-    XmlElement& element_mut() { return element_; }
+    const XmlElement& element() const { return element_ref(); }
+    XmlElement& element_mut() { return element_ref(); }
 
     // The content of a non-element node; empty for an element.
-    std::string_view text() const { return text_; }
+    std::string_view text() const {
+        auto m = mode();
+        if (m < HEAP) return {raw_, m};
+        if (m == ELEMENT) return {};
+        const char* p;
+        std::memcpy(&p, raw_, 8);
+        std::uint64_t w;
+        std::memcpy(&w, raw_ + 8, 8);
+        return {p, static_cast<std::size_t>(w & 0x0000FFFFFFFFFFFFull)};
+    }
     // Replaces the content of a non-element node, keeping its kind. No effect on an element.
     void set_text(std::string_view text);
 
 private:
-    XmlNode(Kind kind, std::string_view content) : kind_(kind), text_(content) {}
-    Kind kind_;
-    XmlElement element_;
-    std::string text_;
+    static constexpr unsigned char INLINE_MAX = 14;
+    static constexpr unsigned char HEAP = 0x80;
+    static constexpr unsigned char ELEMENT = 0x81;
+    XmlNode() noexcept { set_empty_text(); }
+    unsigned char mode() const { return static_cast<unsigned char>(raw_[15]); }
+    void set_empty_text() noexcept {
+        std::memset(raw_, 0, 16);
+        raw_[14] = static_cast<char>(Kind::Text);
+    }
+    void init_text(Kind kind, std::string_view content);
+    void destroy() noexcept;
+    XmlElement& element_ref() { return *std::launder(reinterpret_cast<XmlElement*>(raw_)); }
+    const XmlElement& element_ref() const { return *std::launder(reinterpret_cast<const XmlElement*>(raw_)); }
+    bool same_bytes(const XmlNode& o) const { return std::memcmp(raw_, o.raw_, 16) == 0; }
+    alignas(8) char raw_[16];
     friend struct TreeAccess;
 };
 

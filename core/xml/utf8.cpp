@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zavu::core::xml {
 
 namespace {
@@ -24,7 +28,17 @@ std::string utf8_error(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        // Most of a part is ASCII: test eight bytes at a time.
+        // Most of a part is ASCII: test 64, then 8 bytes at a time.
+#if defined(__SSE2__)
+        while (i + 64 <= n) {
+            const auto* q = reinterpret_cast<const __m128i*>(s + i);
+            __m128i v = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+            if (_mm_movemask_epi8(v) != 0) break;
+            i += 64;
+        }
+        if (i == n) break;
+#endif
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, s + i, 8);

@@ -92,7 +92,6 @@ TEST(XmlCorpus, EveryAcceptedPartReadsBackEqual) {
             auto where = entry.path().string() + "!" + part.name;
             auto tree = parse_xml(part.data, part.name);
             if (!tree) {
-                std::cout << "refused: " << where << ": " << tree.error().message() << "\n";
                 ++refused;
                 continue;
             }

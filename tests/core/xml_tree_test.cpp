@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 #include "core/xml/reader.hpp"
 #include "core/xml/tree.hpp"
 #include "core/xml/writer.hpp"
@@ -49,6 +53,14 @@ TEST(QName, EmptyPrefixIsNoPrefixAndEqualityComparesAllParts) {
     EXPECT_TRUE(c.matches(Namespace::Text, "p"));
     EXPECT_FALSE(c.matches(Namespace::Table, "p"));
     EXPECT_FALSE(c.matches(std::nullopt, "p"));
+
+    // Names are interned; parts holding NUL must not run into each other.
+    using namespace std::string_view_literals;
+    auto x = QName::make("y", "\0z"sv, Namespace::other("x"));
+    auto y = QName::make("", "z", Namespace::other(std::string("x\0y"sv)));
+    EXPECT_FALSE(x == y);
+    EXPECT_EQ(y.ns()->uri(), "x\0y"sv);
+    EXPECT_EQ(x.local(), "\0z"sv);
 }
 
 TEST(Writer, EmptyElementTagsAndEndTagsAsRead) {
@@ -212,4 +224,165 @@ TEST(QNameFor, UsesTheRootsPrefix) {
     EXPECT_EQ(q.ns(), OptNamespace(Namespace::Table));
     auto other = parse("<r xmlns:o=\"urn:x\"/>");
     EXPECT_EQ(name(other, Namespace::other("urn:x")), "o:table-row");
+}
+
+namespace {
+
+// A plain model of an element for checking the copy-on-write storage against.
+struct Model {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    struct Child {
+        bool element;
+        std::string text;
+        std::shared_ptr<Model> e;  // copied deeply on copy below
+    };
+    std::vector<Child> kids;
+
+    Model deep() const {
+        Model m{name, attrs, {}};
+        for (const auto& k : kids) m.kids.push_back({k.element, k.text, k.e ? std::make_shared<Model>(k.e->deep()) : nullptr});
+        return m;
+    }
+    std::string xml() const {
+        std::string s = "<" + name;
+        for (const auto& [n, v] : attrs) s += " " + n + "=\"" + v + "\"";
+        s += ">";
+        for (const auto& k : kids) s += k.element ? k.e->xml() : k.text;
+        return s + "</" + name + ">";
+    }
+};
+
+QName plain(const std::string& n) { return QName::make("", n, std::nullopt); }
+
+}  // namespace
+
+TEST(Copy, RandomEditsOnCopiesMatchDeepCopies) {
+    std::uint64_t seed = 12345;
+    auto rnd = [&](std::size_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return n == 0 ? 0 : static_cast<std::size_t>((seed >> 33) % n);
+    };
+    XmlElement root(plain("r"));
+    Model model{"r", {}, {}};
+    std::vector<std::pair<XmlElement, std::string>> snapshots;
+    auto text = [&] { return std::string(rnd(3) == 0 ? 20 : 3, static_cast<char>('a' + rnd(26))); };
+    for (int step = 0; step < 3000; ++step) {
+        std::size_t n = model.kids.size();
+        switch (rnd(11)) {
+            case 0: {
+                auto t = text();
+                std::size_t at = rnd(n + 1);
+                root.insert_child(at, XmlNode::make_text(t));
+                model.kids.insert(model.kids.begin() + at, {false, t, nullptr});
+                break;
+            }
+            case 1: {
+                std::size_t at = rnd(n + 1);
+                std::string name = "e" + std::to_string(rnd(5));
+                root.insert_child(at, XmlElement(plain(name)));
+                model.kids.insert(model.kids.begin() + at, {true, "", std::make_shared<Model>(Model{name, {}, {}})});
+                break;
+            }
+            case 2:
+                if (n) {
+                    std::size_t a = rnd(n), b = a + rnd(n - a + 1);
+                    root.erase_children(a, b);
+                    model.kids.erase(model.kids.begin() + a, model.kids.begin() + b);
+                }
+                break;
+            case 3:
+                if (n) {  // insert a copy of some of its own children
+                    std::size_t a = rnd(n), b = a + rnd(std::min<std::size_t>(n - a, 3) + 1), at = rnd(n + 1);
+                    root.insert_children(at, root.children().subspan(a, b - a));
+                    std::vector<Model::Child> copies;
+                    for (std::size_t i = a; i < b; ++i) {
+                        const auto& k = model.kids[i];
+                        copies.push_back({k.element, k.text, k.e ? std::make_shared<Model>(k.e->deep()) : nullptr});
+                    }
+                    model.kids.insert(model.kids.begin() + at, copies.begin(), copies.end());
+                }
+                break;
+            case 4:
+                if (n) {
+                    std::size_t at = rnd(n);
+                    auto t = text();
+                    root.replace_child(at, XmlNode::make_text(t));
+                    model.kids[at] = {false, t, nullptr};
+                }
+                break;
+            case 5:
+            case 6:
+                if (n) {  // change a child element in place
+                    std::size_t at = rnd(n);
+                    if (XmlElement* c = root.child_element_mut(at)) {
+                        auto& m = *model.kids[at].e;
+                        if (rnd(2)) {
+                            auto t = text();
+                            c->push_child(XmlNode::make_text(t));
+                            m.kids.push_back({false, t, nullptr});
+                        } else {
+                            std::string an = "a" + std::to_string(rnd(3)), v = text();
+                            set_attr_str(*c, plain(an), v);
+                            auto it = std::find_if(m.attrs.begin(), m.attrs.end(), [&](auto& p) { return p.first == an; });
+                            if (it != m.attrs.end()) it->second = v;
+                            else m.attrs.emplace_back(an, v);
+                        }
+                    }
+                }
+                break;
+            case 7: {
+                std::string an = "a" + std::to_string(rnd(4));
+                if (rnd(2)) {
+                    auto v = text();
+                    std::size_t at = rnd(model.attrs.size() + 1);
+                    if (std::none_of(model.attrs.begin(), model.attrs.end(), [&](auto& p) { return p.first == an; })) {
+                        root.insert_attribute(at, XmlAttribute(plain(an), v));
+                        model.attrs.insert(model.attrs.begin() + at, {an, v});
+                    }
+                } else {
+                    auto removed = remove_attr(root, std::nullopt, an);
+                    auto it = std::find_if(model.attrs.begin(), model.attrs.end(), [&](auto& p) { return p.first == an; });
+                    EXPECT_EQ(removed.has_value(), it != model.attrs.end());
+                    if (it != model.attrs.end()) model.attrs.erase(it);
+                }
+                break;
+            }
+            case 8:
+                snapshots.emplace_back(clone_element(root), model.xml());
+                break;
+            case 9:
+                if (!snapshots.empty() && rnd(4) == 0) {  // undo: go back to a snapshot
+                    std::size_t at = rnd(snapshots.size());
+                    root = snapshots[at].first;
+                    ASSERT_EQ(write(root), snapshots[at].second);
+                    model = Model{"r", {}, {}};
+                    std::function<void(const XmlElement&, Model&)> fill = [&](const XmlElement& e, Model& m) {
+                        for (const auto& a : e.attributes()) m.attrs.emplace_back(std::string(a.name().local()), std::string(a.value()));
+                        for (const auto& k : e.children()) {
+                            if (k.is_element()) {
+                                auto sub = std::make_shared<Model>(Model{std::string(k.element().name().local()), {}, {}});
+                                fill(k.element(), *sub);
+                                m.kids.push_back({true, "", sub});
+                            } else {
+                                m.kids.push_back({false, std::string(k.text()), nullptr});
+                            }
+                        }
+                    };
+                    fill(root, model);
+                }
+                break;
+            case 10:
+                if (rnd(8) == 0) {
+                    root.clear_children();
+                    model.kids.clear();
+                } else {
+                    root.reserve_children(n + rnd(10));
+                }
+                break;
+        }
+        root.set_self_closing(false);
+        ASSERT_EQ(write(root), model.xml()) << "step " << step;
+    }
+    for (const auto& [snap, xml] : snapshots) EXPECT_EQ(write(snap), xml);
 }

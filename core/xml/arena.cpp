@@ -1,0 +1,136 @@
+#include "core/xml/arena.hpp"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace zavu::core::xml::arena {
+
+namespace {
+
+// While a block is some thread's current block its count carries this bias, so that
+// frees from other threads cannot bring it to zero; retiring the block removes the bias
+// less the number of objects handed out.
+constexpr std::int64_t BIAS = std::int64_t{1} << 48;
+
+struct alignas(64) BlockHeader {
+    std::atomic<std::int64_t> live;
+};
+
+constexpr std::size_t HEADER = sizeof(BlockHeader);
+
+// Freed blocks are kept for reuse up to this many bytes (fresh pages cost a fault each).
+constexpr std::size_t POOL_LIMIT = std::size_t{1} << 30;
+
+struct Pool {
+    std::mutex lock;
+    std::vector<void*> free_blocks;
+    std::atomic<std::size_t> in_use{0};
+};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // never destroyed: blocks may be freed during static destruction
+    return *p;
+}
+
+void* map_block() {
+    // Over-map and trim, for an address aligned to the block size.
+    std::size_t span = 2 * BLOCK_SIZE;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto start = reinterpret_cast<std::uintptr_t>(raw);
+    auto aligned = (start + BLOCK_SIZE - 1) & ~(BLOCK_SIZE - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    auto tail = start + span - (aligned + BLOCK_SIZE);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + BLOCK_SIZE), tail);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void* obtain_block() {
+    Pool& p = pool();
+    void* b = nullptr;
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        if (!p.free_blocks.empty()) {
+            b = p.free_blocks.back();
+            p.free_blocks.pop_back();
+        }
+    }
+    if (b == nullptr) b = map_block();
+    p.in_use += BLOCK_SIZE;
+    auto* h = new (b) BlockHeader;
+    h->live.store(BIAS, std::memory_order_relaxed);
+    return b;
+}
+
+void return_block(void* b) {
+    Pool& p = pool();
+    p.in_use -= BLOCK_SIZE;
+    std::lock_guard<std::mutex> g(p.lock);
+    if (p.free_blocks.size() * BLOCK_SIZE < POOL_LIMIT) {
+        p.free_blocks.push_back(b);
+    } else {
+        munmap(b, BLOCK_SIZE);
+    }
+}
+
+}  // namespace
+
+void Current::retire() {
+    if (block == nullptr) return;
+    auto* h = reinterpret_cast<BlockHeader*>(block);
+    if (h->live.fetch_sub(BIAS - handed_out, std::memory_order_acq_rel) == BIAS - handed_out) return_block(block);
+    block = next = limit = nullptr;
+    handed_out = 0;
+}
+
+thread_local Current current;
+
+void* allocate_slow(std::size_t size) {
+    size = (size + 7) & ~std::size_t{7};
+#ifdef QELG_ARENA_MALLOC
+    // Under the sanitizers every object is its own allocation, so that use after free and
+    // leaks are seen.
+    if (true) {
+#else
+    if (size > SMALL_MAX) {
+#endif
+        void* p = std::malloc(size);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    Current& c = current;
+    if (static_cast<std::size_t>(c.limit - c.next) < size) {
+        c.retire();
+        c.block = static_cast<char*>(obtain_block());
+        c.next = c.block + HEADER;
+        c.limit = c.block + BLOCK_SIZE;
+    }
+    char* p = c.next;
+    c.next += size;
+    ++c.handed_out;
+    return p;
+}
+
+void release(void* p, std::size_t size) {
+    size = (size + 7) & ~std::size_t{7};
+#ifdef QELG_ARENA_MALLOC
+    if (true) {
+#else
+    if (size > SMALL_MAX) {
+#endif
+        std::free(p);
+        return;
+    }
+    auto* h = reinterpret_cast<BlockHeader*>(reinterpret_cast<std::uintptr_t>(p) & ~(BLOCK_SIZE - 1));
+    if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) return_block(h);
+}
+
+std::size_t block_bytes_in_use() { return pool().in_use.load(); }
+
+}  // namespace zavu::core::xml::arena

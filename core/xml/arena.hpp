@@ -1,0 +1,59 @@
+// core/xml/arena.hpp: the allocator behind tree storage (internal to core/xml).
+//
+// Trees are millions of small objects that are mostly built at once (a parse) and freed at
+// once (a document or snapshot dropped). Small objects are bump-allocated from 1 MiB
+// blocks, each counting its live objects; a block goes back to a pool when its last
+// object is freed, so freeing an object is one counter decrement and no per-object header
+// is needed. Large objects go to malloc. Any thread may allocate (each has its own current
+// block) and objects may be freed on another thread than the one that made them.
+#pragma once
+
+#include <cstddef>
+
+namespace zavu::core::xml::arena {
+
+inline constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
+// Larger requests go to malloc; the size passed to free() decides which way back.
+inline constexpr std::size_t SMALL_MAX = 32 * 1024;
+
+void* allocate_slow(std::size_t size);
+void release(void* p, std::size_t size);    // size as allocated
+
+// The calling thread's current block.
+struct Current {
+    char* block = nullptr;
+    char* next = nullptr;
+    char* limit = nullptr;
+    long handed_out = 0;
+    void retire();
+    ~Current() { retire(); }
+};
+extern thread_local Current current;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QELG_ARENA_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QELG_ARENA_MALLOC 1
+#endif
+#endif
+
+// 8-byte aligned; size > 0.
+inline void* allocate(std::size_t size) {
+#ifndef QELG_ARENA_MALLOC
+    size = (size + 7) & ~std::size_t{7};
+    Current& c = current;
+    if (size <= SMALL_MAX && static_cast<std::size_t>(c.limit - c.next) >= size) {
+        char* p = c.next;
+        c.next += size;
+        ++c.handed_out;
+        return p;
+    }
+#endif
+    return allocate_slow(size);
+}
+
+// Bytes of blocks that hold or may hold live objects (not those pooled for reuse).
+std::size_t block_bytes_in_use();
+
+}  // namespace zavu::core::xml::arena
