@@ -21,12 +21,6 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > U64_MAX - a ? U64_MAX : a + b; }
 
-const PackageEntry* find_entry(const std::vector<PackageEntry>& entries, std::string_view name) {
-    for (const auto& entry : entries)
-        if (entry.name == name) return &entry;
-    return nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -40,13 +34,13 @@ std::expected<Document, DocumentError> Document::open(std::span<const std::byte>
         return std::unexpected(
             DocumentError::WrongMediaType{*package->media_type, std::string(SPREADSHEET_MEDIA_TYPE)});
 
-    const PackageEntry* content_entry = find_entry(package->entries, "content.xml");
+    const PackageEntry* content_entry = find_package_entry(package->entries, "content.xml");
     if (!content_entry) return std::unexpected(DocumentError::MissingPart{"content.xml"});
     auto content = xml::parse_xml(content_entry->data, "content.xml");
     if (!content) return std::unexpected(content.error());
 
     std::optional<XmlElement> styles;
-    if (const PackageEntry* styles_entry = find_entry(package->entries, "styles.xml")) {
+    if (const PackageEntry* styles_entry = find_package_entry(package->entries, "styles.xml")) {
         auto parsed = xml::parse_xml(styles_entry->data, "styles.xml");
         if (!parsed) return std::unexpected(parsed.error());
         styles = std::move(*parsed);
@@ -55,7 +49,7 @@ std::expected<Document, DocumentError> Document::open(std::span<const std::byte>
     StyleSet style_set = StyleSet::build(styles ? &*styles : nullptr, *content);
 
     Metadata metadata;
-    if (const PackageEntry* meta_entry = find_entry(package->entries, "meta.xml")) {
+    if (const PackageEntry* meta_entry = find_package_entry(package->entries, "meta.xml")) {
         auto meta = xml::parse_xml(meta_entry->data, "meta.xml");
         if (!meta) return std::unexpected(meta.error());
         metadata = read_metadata(meta->children());

@@ -192,12 +192,6 @@ std::optional<std::string> media_type_from_manifest(std::string_view bytes) {
     return std::nullopt;
 }
 
-const PackageEntry* find_entry(const std::vector<PackageEntry>& entries, std::string_view name) {
-    for (const auto& entry : entries)
-        if (entry.name == name) return &entry;
-    return nullptr;
-}
-
 }  // namespace
 
 std::expected<Package, DocumentError> open_package(std::span<const std::byte> bytes, InflateLimits limits) {
@@ -250,13 +244,19 @@ std::expected<Package, DocumentError> open_package(std::span<const std::byte> by
             package.entries[it->second] = std::move(entry);
     }
 
-    if (const auto* mimetype = find_entry(package.entries, "mimetype"))
+    if (const auto* mimetype = find_package_entry(package.entries, "mimetype"))
         package.media_type = media_type_from_mimetype(mimetype->data);
     if (!package.media_type) {
-        if (const auto* manifest = find_entry(package.entries, "META-INF/manifest.xml"))
+        if (const auto* manifest = find_package_entry(package.entries, "META-INF/manifest.xml"))
             package.media_type = media_type_from_manifest(manifest->data);
     }
     return package;
+}
+
+const PackageEntry* find_package_entry(const std::vector<PackageEntry>& entries, std::string_view name) {
+    for (const auto& entry : entries)
+        if (entry.name == name) return &entry;
+    return nullptr;
 }
 
 void set_package_entry(std::vector<PackageEntry>& entries, std::string_view name, std::string data) {

@@ -213,13 +213,7 @@ std::string serialise(const xml::XmlElement& root) {
 
 std::expected<void, DocumentError> compare_part(const Package& package, std::string_view name,
                                                 const xml::XmlElement& expected) {
-    const PackageEntry* found = nullptr;
-    for (const auto& entry : package.entries) {
-        if (entry.name == name) {
-            found = &entry;
-            break;
-        }
-    }
+    const PackageEntry* found = find_package_entry(package.entries, name);
     if (!found) {
         if (name == "content.xml") return std::unexpected(DocumentError::MissingPart{std::string(name)});
         return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
@@ -237,14 +231,7 @@ std::expected<std::vector<std::byte>, DocumentError> write_archive(const std::ve
     ArchiveWriter writer;
     if (auto begun = writer.begin(); !begun) return std::unexpected(begun.error());
 
-    const PackageEntry* mimetype = nullptr;
-    for (const auto& entry : entries) {
-        if (entry.name == "mimetype") {
-            mimetype = &entry;
-            break;
-        }
-    }
-    if (mimetype) {
+    if (const PackageEntry* mimetype = find_package_entry(entries, "mimetype")) {
         if (auto added = writer.add(*mimetype, true); !added) return std::unexpected(added.error());
     }
     for (const auto& entry : entries) {
