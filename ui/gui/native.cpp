@@ -225,7 +225,8 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     native.imgui_gl = true;
     configure_imgui(state);  // after the backends, which set their own key map
 
-    const Uint32 wake_event = SDL_RegisterEvents(1);
+    Uint32 wake_event = SDL_RegisterEvents(1);
+    if (wake_event == static_cast<Uint32>(-1)) wake_event = SDL_USEREVENT;  // none left to register
     auto context = std::make_shared<GuiContext>();
     context->set_waker([wake_event] {
         SDL_Event e{};
