@@ -1,0 +1,513 @@
+// core/doc/sheet/restructure.cpp: row and column insertion and deletion.
+//
+// Sections: names and runs, refusals before the edit, inserting, deleting, the transaction.
+//
+// Row groups may nest as deep as the reader allows, so every walk through containers keeps
+// its own stack instead of recursing.
+#include "core/doc/sheet/restructure.hpp"
+
+#include <limits>
+#include <string>
+
+#include "core/edit.hpp"
+
+namespace zavu::core {
+
+using xml::Namespace;
+using xml::QName;
+using xml::XmlElement;
+using xml::XmlNode;
+
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > U64_MAX - a ? U64_MAX : a + b; }
+
+bool is_table(const XmlElement& e, std::string_view local) {
+    const auto& ns = e.name().ns();
+    return ns && ns->id() == Namespace::Table && e.name().local() == local;
+}
+
+bool is_cell(const XmlElement& e) { return is_table(e, "table-cell") || is_table(e, "covered-table-cell"); }
+
+bool has_element_child(const XmlElement& e) {
+    for (const auto& node : e.children()) {
+        if (node.is_element()) return true;
+    }
+    return false;
+}
+
+// How many positions of [start, end) the run [first, first + repeat) covers.
+std::uint64_t overlap(std::uint64_t first, std::uint64_t repeat, std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t from = std::max(first, start);
+    const std::uint64_t to = std::min(add_saturating(first, repeat), end);
+    return to > from ? to - from : 0;
+}
+
+constexpr std::string_view ROW = "table-row";
+constexpr std::string_view COLUMN = "table-column";
+constexpr std::string_view ROWS_REPEATED = "number-rows-repeated";
+constexpr std::string_view COLUMNS_REPEATED = "number-columns-repeated";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Names and runs
+
+RepeatQNames RepeatQNames::for_root(const XmlElement& content) {
+    return RepeatQNames{xml::qname_for(content.attributes(), Namespace::Table, ROWS_REPEATED),
+                        xml::qname_for(content.attributes(), Namespace::Table, COLUMNS_REPEATED)};
+}
+
+bool is_row_container(const XmlElement& e) {
+    return is_table(e, "table-rows") || is_table(e, "table-row-group") || is_table(e, "table-header-rows");
+}
+
+bool is_column_container(const XmlElement& e) {
+    return is_table(e, "table-columns") || is_table(e, "table-column-group") || is_table(e, "table-header-columns");
+}
+
+namespace {
+
+struct Run {
+    std::span<const std::size_t> path;
+    const XmlElement* element;
+    std::uint64_t first;
+    std::uint64_t repeat;
+};
+
+// Calls `visit(const Run&)` for every item (row or column element) of the table in document
+// order, through its containers; `visit` returns false to stop.
+template <class Visit>
+void for_each_run(const XmlElement& table, std::string_view item, std::string_view repeat_local,
+                  bool (*is_container)(const XmlElement&), Visit visit) {
+    struct Frame {
+        const XmlElement* container;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&table, 0}};
+    std::vector<std::size_t> path;
+    std::uint64_t next = 0;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const auto children = frame.container->children();
+        if (frame.next >= children.size()) {
+            stack.pop_back();
+            if (!path.empty()) path.pop_back();
+            continue;
+        }
+        const std::size_t i = frame.next++;
+        const XmlElement* element = children[i].as_element();
+        if (!element) continue;
+        if (is_table(*element, item)) {
+            const std::uint64_t repeat = repeat_count(*element, repeat_local);
+            path.push_back(i);
+            const bool go_on = visit(Run{path, element, next, repeat});
+            path.pop_back();
+            if (!go_on) return;
+            next = add_saturating(next, repeat);
+        } else if (is_container(*element)) {
+            path.push_back(i);
+            stack.push_back({element, 0});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<RowRun> collect_row_runs(const XmlElement& table) {
+    std::vector<RowRun> runs;
+    for_each_run(table, ROW, ROWS_REPEATED, is_row_container, [&](const Run& run) {
+        runs.push_back(RowRun{RowPath(run.path), run.first, run.repeat});
+        return true;
+    });
+    return runs;
+}
+
+std::vector<ColumnRun> collect_column_runs(const XmlElement& table) {
+    std::vector<ColumnRun> runs;
+    for_each_run(table, COLUMN, COLUMNS_REPEATED, is_column_container, [&](const Run& run) {
+        runs.push_back(ColumnRun{RowPath(run.path), run.first, run.repeat});
+        return true;
+    });
+    return runs;
+}
+
+// ---------------------------------------------------------------------------------------
+// Refusals before the edit
+
+std::optional<std::string_view> blocking_feature_of(const XmlElement& e) {
+    const std::string_view local = e.name().local();
+    if (local == "consolidation") return FEATURE_CONSOLIDATIONS;
+    if (local == "data-pilot-tables" || local == "database-ranges" || local == "conditional-formats" ||
+        local == "content-validations") {
+        // An empty container of these names holds nothing to move.
+        if (has_element_child(e)) {
+            if (local == "data-pilot-tables") return FEATURE_PIVOT_TABLES;
+            if (local == "database-ranges") return FEATURE_DATABASE_RANGES;
+            if (local == "conditional-formats") return FEATURE_CONDITIONAL_FORMATS;
+            return FEATURE_VALIDATIONS;
+        }
+    }
+    if (e.name().matches(Namespace::Draw, "object") || e.name().matches(Namespace::Draw, "object-ole"))
+        return FEATURE_CHARTS_AND_OBJECTS;
+    bool anchored = false;
+    for (const auto& a : e.attributes()) {
+        const QName& name = a.name();
+        if (!name.ns() || name.ns()->id() != Namespace::Table) continue;
+        if (name.local() == "print-ranges") return FEATURE_PRINT_RANGES;
+        if (name.local() == "end-cell-address") anchored = true;
+    }
+    if (anchored) return FEATURE_SHAPES_ANCHORED;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> find_blocking_feature(const XmlElement& spreadsheet) {
+    std::vector<const XmlElement*> pending{&spreadsheet};
+    while (!pending.empty()) {
+        const XmlElement* e = pending.back();
+        pending.pop_back();
+        if (auto phrase = blocking_feature_of(*e)) return phrase;
+        const auto children = e->children();
+        for (std::size_t i = children.size(); i-- > 0;) {
+            if (const XmlElement* child = children[i].as_element()) pending.push_back(child);
+        }
+    }
+    return std::nullopt;
+}
+
+bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
+                            std::uint64_t count) {
+    if (count == 0) return false;
+    const std::uint64_t last = add_saturating(index, count - 1);
+    auto cut = [&](std::uint64_t first, std::uint64_t span) {
+        const std::uint64_t end = add_saturating(first, span - 1);
+        if (!deletes) return first < index && index <= end;
+        return first <= last && end >= index && (first < index || end > last);
+    };
+    const std::string_view span_local = axis == Axis::Rows ? "number-rows-spanned" : "number-columns-spanned";
+    // A row span starts at its own row: one that starts after these rows cannot be cut.
+    if (axis == Axis::Rows && !deletes && index == 0) return false;
+    const std::uint64_t rows_that_matter = deletes ? last : index - 1;
+
+    bool in_the_way = false;
+    for_each_run(table, ROW, ROWS_REPEATED, is_row_container, [&](const Run& run) {
+        if (axis == Axis::Rows && run.first > rows_that_matter) return false;
+        std::uint64_t column = 0;
+        for (const auto& node : run.element->children()) {
+            const XmlElement* cell = node.as_element();
+            if (!cell || !is_cell(*cell)) continue;
+            const std::uint64_t span = repeat_count(*cell, span_local);
+            if (span > 1 && cut(axis == Axis::Rows ? run.first : column, span)) {
+                in_the_way = true;
+                return false;
+            }
+            if (axis == Axis::Columns) column = add_saturating(column, repeat_count(*cell, COLUMNS_REPEATED));
+        }
+        return true;
+    });
+    return in_the_way;
+}
+
+// ---------------------------------------------------------------------------------------
+// Inserting
+
+void insert_into_run(XmlElement& container, std::size_t index, std::uint64_t offset, std::uint64_t repeat,
+                     XmlElement element, const QName& repeat_name) {
+    if (offset == 0) {
+        container.insert_child(std::min(index, container.child_count()), std::move(element));
+        return;
+    }
+    if (index >= container.child_count() || !container.child(index).is_element()) return;
+    const XmlElement run = container.child(index).element();
+    std::vector<XmlNode> parts;
+    parts.reserve(3);
+    parts.emplace_back(with_repeat(run, offset, repeat_name));
+    parts.emplace_back(std::move(element));
+    if (repeat > offset) parts.emplace_back(with_repeat(run, repeat - offset, repeat_name));
+    container.replace_child(index, std::move(parts[0]));
+    container.insert_children(index + 1, std::span<const XmlNode>(parts).subspan(1));
+}
+
+XmlElement blank_cell_copy(const XmlElement& cell, std::uint64_t repeat, const QName& columns_repeat) {
+    QName name = cell.name();
+    if (is_table(cell, "covered-table-cell"))
+        name = QName::make(name.prefix().value_or(std::string_view()), "table-cell", name.ns());
+    XmlElement copy(std::move(name), true);
+    for (const auto& a : cell.attributes()) {
+        if (a.name().matches(Namespace::Table, "style-name")) copy.push_attribute(a);
+    }
+    if (repeat >= 2) copy.push_attribute(xml::XmlAttribute(columns_repeat, std::to_string(repeat)));
+    return copy;
+}
+
+namespace {
+
+// The run holding `position`, and the one holding the position before it (the same run for
+// position 0), as paths that stay valid until the table changes.
+struct InsertPlace {
+    RowPath at;
+    std::uint64_t first = 0;
+    std::uint64_t repeat = 1;
+    const XmlElement* template_element = nullptr;
+};
+
+std::optional<InsertPlace> find_insert_place(const XmlElement& table, std::uint64_t position, std::string_view item,
+                                             std::string_view repeat_local, bool (*is_container)(const XmlElement&)) {
+    std::optional<InsertPlace> place;
+    const XmlElement* before = nullptr;
+    for_each_run(table, item, repeat_local, is_container, [&](const Run& run) {
+        if (position >= run.first && position - run.first < run.repeat) {
+            const XmlElement* template_element = position == run.first && before ? before : run.element;
+            place = InsertPlace{RowPath(run.path), run.first, run.repeat, template_element};
+            return false;
+        }
+        before = run.element;
+        return true;
+    });
+    return place;
+}
+
+XmlElement& parent_of(XmlElement& table, const RowPath& path) {
+    const auto indices = path.indices();
+    return *table.descendant_mut(indices.first(indices.size() - 1));
+}
+
+// Where a row holds `column`: the cell run containing it (child index, first column and
+// repeat) and the cell holding the column before it.
+struct CellPlace {
+    std::size_t index = 0;
+    std::uint64_t first = 0;
+    std::uint64_t repeat = 1;
+    const XmlElement* template_cell = nullptr;
+};
+
+std::optional<CellPlace> find_cell_place(const XmlElement& row, std::uint64_t column) {
+    const auto children = row.children();
+    std::uint64_t start = 0;
+    const XmlElement* before = nullptr;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const XmlElement* cell = children[i].as_element();
+        if (!cell || !is_cell(*cell)) continue;
+        const std::uint64_t repeat = repeat_count(*cell, COLUMNS_REPEATED);
+        if (column >= start && column - start < repeat)
+            return CellPlace{i, start, repeat, column == start && before ? before : cell};
+        before = cell;
+        start = add_saturating(start, repeat);
+    }
+    return std::nullopt;
+}
+
+constexpr std::uint64_t MAX_COLUMNS = 16384;
+
+// A row pushed past the last column loses the excess from its trailing empty cell run, the
+// blank run that spreadsheet writers put there to fill the row to the end.
+void cut_columns(XmlElement& row, const QName& columns_repeat) {
+    std::uint64_t total = 0;
+    for (const auto& node : row.children()) {
+        const XmlElement* cell = node.as_element();
+        if (cell && is_cell(*cell)) total = add_saturating(total, repeat_count(*cell, COLUMNS_REPEATED));
+    }
+    if (total <= MAX_COLUMNS) return;
+    const std::uint64_t excess = total - MAX_COLUMNS;
+    const auto children = row.children();
+    for (std::size_t i = children.size(); i-- > 0;) {
+        const XmlElement* cell = children[i].as_element();
+        if (!cell || !is_table(*cell, "table-cell")) continue;
+        const std::uint64_t repeat = xml::attr_unsigned(*cell, Namespace::Table, COLUMNS_REPEATED).value_or(1);
+        if (repeat > excess && !cell->has_children())
+            row.replace_child(i, with_repeat(*cell, repeat - excess, columns_repeat));
+        return;
+    }
+}
+
+}  // namespace
+
+void insert_rows(XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names) {
+    const auto place = find_insert_place(table, index, ROW, ROWS_REPEATED, is_row_container);
+    if (!place) return;  // rows past the end are implicitly empty already
+
+    const XmlElement& template_row = *place->template_element;
+    XmlElement row = template_row;
+    xml::remove_attr(row, Namespace::Table, ROWS_REPEATED);
+    xml::remove_attr(row, Namespace::Table, "visibility");  // new rows are always visible
+    std::vector<XmlNode> cells;
+    for (const auto& node : template_row.children()) {
+        const XmlElement* cell = node.as_element();
+        if (cell && is_cell(*cell))
+            cells.emplace_back(blank_cell_copy(*cell, repeat_count(*cell, COLUMNS_REPEATED), names.columns));
+    }
+    row.clear_children();
+    row.insert_children(0, cells);
+    row = with_repeat(std::move(row), count, names.rows);
+
+    insert_into_run(parent_of(table, place->at), place->at.indices().back(), index - place->first, place->repeat,
+                    std::move(row), names.rows);
+}
+
+void insert_columns(XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names) {
+    if (const auto place = find_insert_place(table, index, COLUMN, COLUMNS_REPEATED, is_column_container)) {
+        XmlElement column = *place->template_element;
+        xml::remove_attr(column, Namespace::Table, COLUMNS_REPEATED);
+        column = with_repeat(std::move(column), count, names.columns);
+        insert_into_run(parent_of(table, place->at), place->at.indices().back(), index - place->first,
+                        place->repeat, std::move(column), names.columns);
+    }
+
+    // Listed after the column definitions changed, since those may sit before the rows.
+    for (const RowRun& run : collect_row_runs(table)) {
+        const XmlElement* row_view = table.descendant(run.path.indices());
+        if (!row_view) continue;
+        const auto cell = find_cell_place(*row_view, index);
+        if (!cell) continue;
+        XmlElement blank = blank_cell_copy(*cell->template_cell, count, names.columns);
+        XmlElement& row = *table.descendant_mut(run.path.indices());
+        insert_into_run(row, cell->index, index - cell->first, cell->repeat, std::move(blank), names.columns);
+        cut_columns(row, names.columns);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Deleting
+
+void remove_band_in(XmlElement& container, std::uint64_t& position, std::uint64_t start, std::uint64_t end,
+                    const QName& repeat_name, bool (*is_container)(const XmlElement&), std::string_view item_local) {
+    // Each frame compacts its container's children in place: `read` is the next child to look
+    // at, `write` where the next kept child goes. Only the top frame's container changes
+    // shape, so the pointers held by the frames below stay valid.
+    struct Frame {
+        XmlElement* container;
+        std::size_t read;
+        std::size_t write;
+    };
+    auto keep = [](Frame& frame, bool kept) {
+        if (kept) {
+            auto children = frame.container->children_mut();
+            if (frame.write != frame.read) children[frame.write] = std::move(children[frame.read]);
+            ++frame.write;
+        }
+        ++frame.read;
+    };
+    const std::string_view repeat_local = repeat_name.local();
+    std::vector<Frame> stack{{&container, 0, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        auto children = frame.container->children_mut();
+        if (frame.read == children.size()) {
+            if (frame.write < children.size()) frame.container->erase_children(frame.write, children.size());
+            stack.pop_back();
+            if (!stack.empty()) {
+                Frame& parent = stack.back();
+                keep(parent, has_element_child(parent.container->child(parent.read).element()));
+            }
+            continue;
+        }
+        XmlElement* element = children[frame.read].as_element_mut();
+        if (element && is_table(*element, item_local)) {
+            const std::uint64_t repeat = repeat_count(*element, repeat_local);
+            const std::uint64_t removed = overlap(position, repeat, start, end);
+            position = add_saturating(position, repeat);
+            if (removed > 0 && removed < repeat) *element = with_repeat(std::move(*element), repeat - removed, repeat_name);
+            keep(frame, removed < repeat);
+        } else if (element && is_container(*element)) {
+            stack.push_back({element, 0, 0});
+        } else {
+            keep(frame, true);
+        }
+    }
+}
+
+void delete_band(XmlElement& table, Axis axis, std::uint64_t index, std::uint64_t count, const RepeatQNames& names) {
+    const std::uint64_t end = add_saturating(index, count);
+    std::uint64_t position = 0;
+    if (axis == Axis::Rows) {
+        remove_band_in(table, position, index, end, names.rows, is_row_container, ROW);
+        return;
+    }
+    remove_band_in(table, position, index, end, names.columns, is_column_container, COLUMN);
+
+    for (const RowRun& run : collect_row_runs(table)) {
+        const XmlElement* row_view = table.descendant(run.path.indices());
+        if (!row_view) continue;
+        // Look first: a row that the band does not reach stays shared with the document.
+        std::uint64_t column = 0;
+        bool reached = false;
+        for (const auto& node : row_view->children()) {
+            const XmlElement* cell = node.as_element();
+            if (!cell || !is_cell(*cell)) continue;
+            const std::uint64_t repeat = repeat_count(*cell, COLUMNS_REPEATED);
+            if (overlap(column, repeat, index, end) > 0) {
+                reached = true;
+                break;
+            }
+            column = add_saturating(column, repeat);
+        }
+        if (!reached) continue;
+
+        XmlElement& row = *table.descendant_mut(run.path.indices());
+        auto children = row.children_mut();
+        std::size_t write = 0;
+        column = 0;
+        for (std::size_t read = 0; read < children.size(); ++read) {
+            XmlElement* cell = children[read].as_element_mut();
+            bool kept = true;
+            if (cell && is_cell(*cell)) {
+                const std::uint64_t repeat = repeat_count(*cell, COLUMNS_REPEATED);
+                const std::uint64_t removed = overlap(column, repeat, index, end);
+                column = add_saturating(column, repeat);
+                if (removed > 0 && removed < repeat) *cell = with_repeat(std::move(*cell), repeat - removed, names.columns);
+                kept = removed < repeat;
+            }
+            if (!kept) continue;
+            if (write != read) children[write] = std::move(children[read]);
+            ++write;
+        }
+        if (write < children.size()) row.erase_children(write, children.size());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The transaction
+
+std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_index, const RestructureOp& op) {
+    const auto refuse = [](RestructureRefusal::Kind kind, std::string_view payload = {}) {
+        return std::unexpected(RestructureRefusal{kind, std::string(payload)});
+    };
+    if (sheet_index >= sheets.size()) return refuse(RestructureRefusal::NothingThere);
+    const std::string sheet_name = sheets[sheet_index].name;
+    if (op.count == 0) return refuse(RestructureRefusal::NothingThere);
+
+    const RepeatQNames names = RepeatQNames::for_root(content);
+    XmlElement copy = xml::clone_element(content);
+    const XmlElement* spreadsheet_view = spreadsheet_element(copy);
+    if (!spreadsheet_view) return refuse(RestructureRefusal::NothingThere);
+    if (auto phrase = find_blocking_feature(*spreadsheet_view)) return refuse(RestructureRefusal::DocumentHas, *phrase);
+
+    const std::size_t table_index = sheets[sheet_index].table_index;
+    if (table_index >= spreadsheet_view->child_count() || !spreadsheet_view->child(table_index).is_element())
+        return refuse(RestructureRefusal::NothingThere);
+    if (merged_cell_in_the_way(spreadsheet_view->child(table_index).element(), op.axis(), op.index, op.deletes(),
+                               op.count))
+        return refuse(RestructureRefusal::MergedCell);
+
+    XmlElement& spreadsheet =
+        *copy.find_child_mut(Namespace::Office, "body")->find_child_mut(Namespace::Office, "spreadsheet");
+    XmlElement& table = *spreadsheet.child_element_mut(table_index);
+    switch (op.kind) {
+        case RestructureOp::InsertRows: insert_rows(table, op.index, op.count, names); break;
+        case RestructureOp::InsertColumns: insert_columns(table, op.index, op.count, names); break;
+        case RestructureOp::DeleteRows:
+        case RestructureOp::DeleteColumns: delete_band(table, op.axis(), op.index, op.count, names); break;
+    }
+
+    const ReferenceShift shift{sheet_name, op.axis(), op.index, op.count, op.deletes()};
+    if (auto shifted = shift_references(spreadsheet, std::nullopt, shift); !shifted)
+        return std::unexpected(std::move(shifted.error()));
+
+    content = std::move(copy);
+    rebuild_sheets();
+    return {};
+}
+
+}  // namespace zavu::core

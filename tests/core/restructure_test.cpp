@@ -1,0 +1,362 @@
+// Document::restructure: what inserting and deleting rows and columns makes of the tree, and
+// what it refuses.
+#include "core/doc/sheet/restructure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/document.hpp"
+#include "core/support/edit_fixture.hpp"
+#include "core/xml/tree.hpp"
+
+namespace zavu::core {
+namespace {
+
+using test::document_of;
+using test::xml_text;
+using xml::XmlElement;
+
+std::string sheet(std::string_view name, std::string_view inner) {
+    return "<table:table table:name=\"" + std::string(name) + "\">" + std::string(inner) + "</table:table>";
+}
+
+std::string spreadsheet_text(const Document& d) {
+    const XmlElement* spreadsheet = spreadsheet_element(d.content);
+    return spreadsheet ? xml_text(*spreadsheet) : "(none)";
+}
+
+RestructureOp op(RestructureOp::Kind kind, std::uint64_t index, std::uint64_t count) {
+    return RestructureOp{kind, index, count};
+}
+
+constexpr auto INSERT_ROWS = RestructureOp::InsertRows;
+constexpr auto DELETE_ROWS = RestructureOp::DeleteRows;
+constexpr auto INSERT_COLUMNS = RestructureOp::InsertColumns;
+constexpr auto DELETE_COLUMNS = RestructureOp::DeleteColumns;
+
+// ---- edits that succeed
+
+struct EditCase {
+    const char* name;
+    std::string before;  // the children of office:spreadsheet; the edited sheet is the first
+    RestructureOp op;
+    std::string after;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class Restructure : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(Restructure, EditsOnlyTheRunsThatMeetTheBand) {
+    const EditCase& c = GetParam();
+    Document d = document_of(c.before);
+    auto result = d.restructure(0, c.op);
+    ASSERT_TRUE(result.has_value()) << int(result.error().kind) << " " << result.error().payload;
+    EXPECT_EQ(spreadsheet_text(d), "<office:spreadsheet>" + c.after + "</office:spreadsheet>");
+}
+
+const std::string RUN_CELLS =
+    "<table:table-cell table:style-name=\"ce1\" office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
+    "</table:table-cell><table:covered-table-cell table:style-name=\"ce2\"/>"
+    "<table:table-cell table:number-columns-repeated=\"3\" table:number-columns-spanned=\"2\"/>";
+
+std::string rows(std::string_view attrs, std::string_view cells) {
+    return "<table:table-row" + std::string(attrs) + ">" + std::string(cells) + "</table:table-row>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Restructure,
+    ::testing::Values(
+        EditCase{"InsertingIntoARunSplitsItAroundBlankCopies",
+                 sheet("S", rows(" table:style-name=\"ro1\" table:number-rows-repeated=\"10\"", RUN_CELLS)),
+                 op(INSERT_ROWS, 5, 2),
+                 sheet("S", rows(" table:style-name=\"ro1\" table:number-rows-repeated=\"5\"", RUN_CELLS) +
+                                rows(" table:style-name=\"ro1\" table:number-rows-repeated=\"2\"",
+                                     "<table:table-cell table:style-name=\"ce1\"/><table:table-cell table:style-name=\"ce2\"/>"
+                                     "<table:table-cell table:number-columns-repeated=\"3\"/>") +
+                                rows(" table:style-name=\"ro1\" table:number-rows-repeated=\"5\"", RUN_CELLS))},
+        EditCase{"InsertingAboveRowZeroCopiesRowZero",
+                 sheet("S", rows(" table:style-name=\"a\"", "<table:table-cell table:style-name=\"c\"><text:p>x</text:p></table:table-cell>") +
+                                rows(" table:style-name=\"b\"", "")),
+                 op(INSERT_ROWS, 0, 1),
+                 sheet("S", rows(" table:style-name=\"a\"", "<table:table-cell table:style-name=\"c\"/>") +
+                                rows(" table:style-name=\"a\"", "<table:table-cell table:style-name=\"c\"><text:p>x</text:p></table:table-cell>") +
+                                rows(" table:style-name=\"b\"", ""))},
+        EditCase{"AHiddenTemplateRowGivesVisibleRows",
+                 sheet("S", rows(" table:visibility=\"collapse\" x:keep=\"1\"", "<table:table-cell/>") +
+                                rows(" table:number-rows-repeated=\"3\"", "")),
+                 op(INSERT_ROWS, 1, 1),
+                 sheet("S", rows(" table:visibility=\"collapse\" x:keep=\"1\"", "<table:table-cell/>") +
+                                rows(" x:keep=\"1\"", "<table:table-cell/>") + rows(" table:number-rows-repeated=\"3\"", ""))},
+        EditCase{"InsertingPastTheLastRowChangesNoRowButMovesReferences",
+                 sheet("S", rows("", "<table:table-cell table:formula=\"of:=[.A5]+[.A2]\"/>")),
+                 op(INSERT_ROWS, 3, 2),
+                 sheet("S", rows("", "<table:table-cell table:formula=\"of:=[.A7]+[.A2]\"/>"))},
+        EditCase{"InsertedColumnsCopyTheColumnBeforeWithItsVisibility",
+                 sheet("S", "<table:table-column table:style-name=\"co1\" table:visibility=\"collapse\"/>"
+                            "<table:table-column table:style-name=\"co2\" table:number-columns-repeated=\"4\"/>" +
+                                rows("", "<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>a</text:p>"
+                                         "</table:table-cell><table:table-cell table:number-columns-repeated=\"4\"/>")),
+                 op(INSERT_COLUMNS, 1, 2),
+                 sheet("S", "<table:table-column table:style-name=\"co1\" table:visibility=\"collapse\"/>"
+                            "<table:table-column table:style-name=\"co1\" table:visibility=\"collapse\" "
+                            "table:number-columns-repeated=\"2\"/>"
+                            "<table:table-column table:style-name=\"co2\" table:number-columns-repeated=\"4\"/>" +
+                                rows("", "<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>a</text:p>"
+                                         "</table:table-cell><table:table-cell table:style-name=\"ce1\" "
+                                         "table:number-columns-repeated=\"2\"/><table:table-cell table:number-columns-repeated=\"4\"/>"))},
+        EditCase{"InsertingAColumnInsideRunsSplitsThem",
+                 sheet("S", "<table:table-column table:number-columns-repeated=\"5\"/>" +
+                                rows("", "<table:table-cell table:number-columns-repeated=\"5\" table:style-name=\"ce1\"/>")),
+                 op(INSERT_COLUMNS, 2, 1),
+                 sheet("S", "<table:table-column table:number-columns-repeated=\"2\"/><table:table-column/>"
+                            "<table:table-column table:number-columns-repeated=\"3\"/>" +
+                                rows("", "<table:table-cell table:number-columns-repeated=\"2\" table:style-name=\"ce1\"/>"
+                                         "<table:table-cell table:style-name=\"ce1\"/>"
+                                         "<table:table-cell table:number-columns-repeated=\"3\" table:style-name=\"ce1\"/>"))},
+        EditCase{"AnInsertedColumnShortensTheTrailingBlankRun",
+                 sheet("S", rows("", "<table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>"
+                                     "<table:table-cell table:number-columns-repeated=\"16383\"/>")),
+                 op(INSERT_COLUMNS, 0, 2),
+                 sheet("S", rows("", "<table:table-cell table:number-columns-repeated=\"2\"/>"
+                                     "<table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>"
+                                     "<table:table-cell table:number-columns-repeated=\"16381\"/>"))},
+        EditCase{"ARowEndingInTextGrowsPastTheLastColumn",
+                 sheet("S", rows("", "<table:table-cell table:number-columns-repeated=\"16384\"><text:p>a</text:p></table:table-cell>")),
+                 op(INSERT_COLUMNS, 1, 1),
+                 sheet("S", rows("", "<table:table-cell><text:p>a</text:p></table:table-cell><table:table-cell/>"
+                                     "<table:table-cell table:number-columns-repeated=\"16383\"><text:p>a</text:p></table:table-cell>"))},
+        EditCase{"ACoveredTemplateCellGivesAnOrdinaryBlankCell",
+                 sheet("S", rows("", "<table:table-cell table:number-columns-spanned=\"2\"/><table:covered-table-cell table:style-name=\"s\"/>"
+                                     "<table:table-cell/>")),
+                 op(INSERT_COLUMNS, 2, 1),
+                 sheet("S", rows("", "<table:table-cell table:number-columns-spanned=\"2\"/><table:covered-table-cell table:style-name=\"s\"/>"
+                                     "<table:table-cell table:style-name=\"s\"/><table:table-cell/>"))},
+        EditCase{"DeletingRowsFromARunShrinksIt",
+                 sheet("S", rows(" table:number-rows-repeated=\"10\"", "<table:table-cell/>") + rows(" table:style-name=\"z\"", "")),
+                 op(DELETE_ROWS, 3, 3),
+                 sheet("S", rows(" table:number-rows-repeated=\"7\"", "<table:table-cell/>") + rows(" table:style-name=\"z\"", ""))},
+        EditCase{"DeletingAGroupsRowsRemovesTheGroup",
+                 sheet("S", "<table:table-row/><table:table-row-group> <table:table-row table:number-rows-repeated=\"2\"/> "
+                            "<table:table-header-rows><table:table-row/></table:table-header-rows></table:table-row-group>"
+                            "<table:table-row table:style-name=\"last\"/>"),
+                 op(DELETE_ROWS, 1, 3), sheet("S", "<table:table-row/><table:table-row table:style-name=\"last\"/>")},
+        EditCase{"DeletingTheLastRowsOfAGroupKeepsTheGroup",
+                 sheet("S", "<table:table-row-group><table:table-row table:number-rows-repeated=\"2\"/><table:table-row/>"
+                            "</table:table-row-group><table:table-row table:style-name=\"last\"/>"),
+                 op(DELETE_ROWS, 1, 2),
+                 sheet("S", "<table:table-row-group><table:table-row/></table:table-row-group>"
+                            "<table:table-row table:style-name=\"last\"/>")},
+        EditCase{"DeletingColumnsShrinksOrRemovesCellsAndColumns",
+                 sheet("S", "<table:table-column table:style-name=\"a\"/><table:table-column table:style-name=\"b\" "
+                            "table:number-columns-repeated=\"3\"/>" +
+                                rows("", "<table:table-cell><text:p>A</text:p></table:table-cell>"
+                                         "<table:table-cell table:number-columns-repeated=\"2\"/><table:covered-table-cell/>"
+                                         "<table:table-cell><text:p>E</text:p></table:table-cell>") +
+                                rows("", "<table:table-cell table:number-columns-repeated=\"9\"/>") + rows("", "<x:y/>")),
+                 op(DELETE_COLUMNS, 0, 2),
+                 sheet("S", "<table:table-column table:style-name=\"b\" table:number-columns-repeated=\"2\"/>" +
+                                rows("", "<table:table-cell/><table:covered-table-cell/>"
+                                         "<table:table-cell><text:p>E</text:p></table:table-cell>") +
+                                rows("", "<table:table-cell table:number-columns-repeated=\"7\"/>") + rows("", "<x:y/>"))},
+        EditCase{"ASpanWhollyInsideTheBandGoesWithIt",
+                 sheet("S", "<table:table-row/><table:table-row/>" +
+                                rows("", "<table:table-cell table:number-rows-spanned=\"3\"/>") +
+                                rows(" table:number-rows-repeated=\"2\"", "<table:covered-table-cell/>") +
+                                rows(" table:style-name=\"x\"", "")),
+                 op(DELETE_ROWS, 2, 3), sheet("S", "<table:table-row/><table:table-row/>" + rows(" table:style-name=\"x\"", ""))},
+        EditCase{"ReferencesOnOtherSheetsFollowAndTheirOwnStay",
+                 sheet("S", rows(" table:number-rows-repeated=\"10\"", "<table:table-cell/>") +
+                                rows("", "<table:table-cell table:formula=\"of:=SUM([.A1:.A10])\"/>")) +
+                     sheet("T", rows("", "<table:table-cell table:formula=\"of:=[S.A5]+[.A5]\"/>")),
+                 op(INSERT_ROWS, 4, 2),
+                 sheet("S", rows(" table:number-rows-repeated=\"4\"", "<table:table-cell/>") +
+                                rows(" table:number-rows-repeated=\"2\"", "<table:table-cell/>") +
+                                rows(" table:number-rows-repeated=\"6\"", "<table:table-cell/>") +
+                                rows("", "<table:table-cell table:formula=\"of:=SUM([.A1:.A12])\"/>")) +
+                     sheet("T", rows("", "<table:table-cell table:formula=\"of:=[S.A7]+[.A5]\"/>"))}));
+
+TEST(Restructure, InsertingIntoAMillionRowRunTouchesOnlyThatRun) {
+    Document d = document_of(sheet("S", rows(" table:number-rows-repeated=\"1048576\"",
+                                             "<table:table-cell table:number-columns-repeated=\"1024\"><text:p>x</text:p>"
+                                             "</table:table-cell>")));
+    const XmlElement before = d.content;
+    ASSERT_TRUE(d.restructure(0, op(INSERT_ROWS, 600000, 3)).has_value());
+    ASSERT_TRUE(d.restructure(0, op(DELETE_ROWS, 10, 100)).has_value());
+    const auto& spans = d.sheets[0].row_spans;
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_EQ(spans[0].repeat, 599900u);
+    EXPECT_EQ(spans[1].repeat, 3u);
+    EXPECT_EQ(spans[2].repeat, 448576u);
+    // The runs' cells are the very elements of the document before.
+    const XmlElement& old_cell = table_element(before, d.sheets[0])->child(0).element().child(0).element();
+    const XmlElement* table = table_element(d.content, d.sheets[0]);
+    EXPECT_TRUE(table->child(0).element().child(0).element().shares_storage_with(old_cell));
+    EXPECT_TRUE(table->child(2).element().child(0).element().shares_storage_with(old_cell));
+}
+
+// ---- merged cells
+
+struct SpanCase {
+    RestructureOp op;
+    bool allowed;
+};
+
+class MergedCell : public ::testing::TestWithParam<SpanCase> {};
+
+// Rows 2-4 of column B are one cell; so are columns B-C of row 0.
+TEST_P(MergedCell, AnInsertMayNotSplitASpanNorADeleteCutIt) {
+    const SpanCase& c = GetParam();
+    Document d = document_of(sheet(
+        "S", rows("", "<table:table-cell/><table:table-cell table:number-columns-spanned=\"2\"/><table:covered-table-cell/>") +
+                 rows("", "") +
+                 rows("", "<table:table-cell/><table:table-cell table:number-rows-spanned=\"3\"/>") +
+                 rows(" table:number-rows-repeated=\"2\"", "<table:table-cell/><table:covered-table-cell/>") +
+                 rows(" table:number-rows-repeated=\"3\"", "")));
+    auto result = d.restructure(0, c.op);
+    EXPECT_EQ(result.has_value(), c.allowed);
+    if (!c.allowed) {
+        EXPECT_EQ(result.error(), RestructureRefusal{RestructureRefusal::MergedCell});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MergedCell,
+    ::testing::Values(SpanCase{op(INSERT_ROWS, 3, 1), false}, SpanCase{op(INSERT_ROWS, 4, 2), false},
+                      SpanCase{op(INSERT_ROWS, 2, 1), true}, SpanCase{op(INSERT_ROWS, 5, 1), true},
+                      SpanCase{op(DELETE_ROWS, 2, 3), true}, SpanCase{op(DELETE_ROWS, 1, 6), true},
+                      SpanCase{op(DELETE_ROWS, 3, 3), false}, SpanCase{op(DELETE_ROWS, 1, 2), false},
+                      SpanCase{op(INSERT_COLUMNS, 2, 1), false}, SpanCase{op(INSERT_COLUMNS, 1, 1), true},
+                      SpanCase{op(INSERT_COLUMNS, 3, 1), true}, SpanCase{op(DELETE_COLUMNS, 2, 1), false},
+                      SpanCase{op(DELETE_COLUMNS, 1, 2), true}, SpanCase{op(DELETE_COLUMNS, 0, 2), false}));
+
+TEST(MergedCell, ASpanInARepeatedRowCountsFromTheRunsFirstRow) {
+    const std::string table = sheet("S", rows(" table:number-rows-repeated=\"4\"", "<table:table-cell table:number-rows-spanned=\"2\"/>"));
+    EXPECT_TRUE(merged_cell_in_the_way(test::parse_fragment(table), Axis::Rows, 1, false, 1));
+    EXPECT_FALSE(merged_cell_in_the_way(test::parse_fragment(table), Axis::Rows, 3, false, 1));
+}
+
+// ---- features whose addresses are not moved
+
+struct FeatureCase {
+    const char* name;
+    std::string spreadsheet;  // the sheet to restructure is S
+    const char* phrase;       // null: not refused
+};
+
+void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockingFeature : public ::testing::TestWithParam<FeatureCase> {};
+
+TEST_P(BlockingFeature, RefusesEveryRestructure) {
+    const FeatureCase& c = GetParam();
+    for (const RestructureOp& o : {op(INSERT_ROWS, 0, 1), op(DELETE_COLUMNS, 5, 1)}) {
+        Document d = document_of(c.spreadsheet);
+        auto result = d.restructure(0, o);
+        if (c.phrase) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), (RestructureRefusal{RestructureRefusal::DocumentHas, c.phrase}));
+        } else {
+            EXPECT_TRUE(result.has_value());
+        }
+    }
+}
+
+const std::string PLAIN_S = sheet("S", rows("", "<table:table-cell/>"));
+
+std::string in_cell(std::string_view inside) {
+    return sheet("S", rows("", "<table:table-cell>" + std::string(inside) + "</table:table-cell>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlockingFeature,
+    ::testing::Values(
+        FeatureCase{"Consolidation", PLAIN_S + "<table:consolidation table:function=\"sum\"/>", "consolidations"},
+        FeatureCase{"AConsolidationInAnyNamespace", PLAIN_S + "<x:consolidation/>", "consolidations"},
+        FeatureCase{"AnEmptyDatabaseRangesIsNoFeature", PLAIN_S + "<table:database-ranges/>", nullptr},
+        FeatureCase{"DatabaseRanges", PLAIN_S + "<table:database-ranges><table:database-range/></table:database-ranges>",
+                    "database ranges"},
+        FeatureCase{"PivotTables", PLAIN_S + "<table:data-pilot-tables><table:data-pilot-table/></table:data-pilot-tables>",
+                    "pivot tables"},
+        FeatureCase{"ConditionalFormats",
+                    sheet("S", "<calcext:conditional-formats><calcext:conditional-format/></calcext:conditional-formats>"),
+                    "conditional formats"},
+        FeatureCase{"Validations",
+                    "<table:content-validations><table:content-validation/></table:content-validations>" + PLAIN_S,
+                    "validations"},
+        FeatureCase{"AChartInACell", in_cell("<draw:frame><draw:object/></draw:frame>"), "charts and objects"},
+        FeatureCase{"AnOleObject", in_cell("<draw:frame><draw:object-ole/></draw:frame>"), "charts and objects"},
+        FeatureCase{"AnObjectOutsideTheDrawNamespaceIsNone", in_cell("<x:object/>"), nullptr},
+        FeatureCase{"PrintRangesOnAnotherSheet",
+                    PLAIN_S + "<table:table table:name=\"T\" table:print-ranges=\"T.A1:T.B2\"/>", "print ranges"},
+        FeatureCase{"AShapeAnchoredToACell", in_cell("<draw:rect table:end-cell-address=\"S.B2\"/>"),
+                    "shapes anchored to cells"},
+        FeatureCase{"PrintRangesBeforeAnchorsOnOneElement",
+                    in_cell("<x:y table:end-cell-address=\"S.B2\" table:print-ranges=\"S.A1\"/>"), "print ranges"},
+        FeatureCase{"TheFirstInDocumentOrderWins",
+                    in_cell("<draw:rect table:end-cell-address=\"S.B2\"/>") + "<table:consolidation/>",
+                    "shapes anchored to cells"}));
+
+// ---- refusals leave everything as it was
+
+struct RefusalCase {
+    const char* name;
+    std::string spreadsheet;
+    std::size_t sheet;
+    RestructureOp op;
+    RestructureRefusal refusal;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RestructureRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RestructureRefusals, LeaveTheDocumentAndItsIndexUnchanged) {
+    const RefusalCase& c = GetParam();
+    Document d = document_of(c.spreadsheet);
+    const XmlElement before = xml::clone_element(d.content);
+    const std::string before_text = xml_text(d.content);
+    const auto spans = d.sheets.empty() ? 0 : d.sheets[0].row_spans.size();
+    auto result = d.restructure(c.sheet, c.op);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.refusal) << int(result.error().kind) << " " << result.error().payload;
+    EXPECT_TRUE(xml::elements_equal(d.content, before));
+    EXPECT_TRUE(d.content.shares_storage_with(before));
+    EXPECT_EQ(xml_text(d.content), before_text);
+    if (!d.sheets.empty()) {
+        EXPECT_EQ(d.sheets[0].row_spans.size(), spans);
+    }
+}
+
+const std::string WITH_FORMULAS =
+    sheet("S", rows(" table:number-rows-repeated=\"5\"", "<table:table-cell/>") +
+                   rows("", "<table:table-cell table:formula=\"of:=[.A1]+[.A3]\"/>"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestructureRefusals,
+    ::testing::Values(
+        RefusalCase{"AReferenceWhoseTargetIsDeleted", WITH_FORMULAS, 0, op(DELETE_ROWS, 2, 2),
+                    {RestructureRefusal::WouldDelete, ".A3"}},
+        RefusalCase{"AReferenceThatCannotBeRead",
+                    sheet("S", rows(" table:number-rows-repeated=\"3\"", "<table:table-cell table:formula=\"of:=[.A1\"/>")), 0,
+                    op(INSERT_COLUMNS, 0, 1), {RestructureRefusal::CannotMove, ".A1"}},
+        RefusalCase{"ASheetPastTheLast", WITH_FORMULAS, 1, op(INSERT_ROWS, 0, 1), {RestructureRefusal::NothingThere}},
+        RefusalCase{"ACountOfZero", WITH_FORMULAS, 0, op(DELETE_ROWS, 0, 0), {RestructureRefusal::NothingThere}},
+        RefusalCase{"AFeatureComesBeforeAMergedCell",
+                    sheet("S", rows("", "<table:table-cell table:number-rows-spanned=\"2\"/>") + "<x:consolidation/>"), 0,
+                    op(INSERT_ROWS, 1, 1), {RestructureRefusal::DocumentHas, "consolidations"}},
+        RefusalCase{"AMergedCellComesBeforeReferences",
+                    sheet("S", rows("", "<table:table-cell table:number-rows-spanned=\"3\" table:formula=\"of:=[.A2]\"/>")), 0,
+                    op(DELETE_ROWS, 1, 1), {RestructureRefusal::MergedCell}}));
+
+TEST(RestructureRefusals, AStaleTableIndexIsNothingThere) {
+    Document d = document_of(sheet("S", ""));
+    d.content = test::parse_content("text where the table was");
+    auto result = d.restructure(0, op(INSERT_ROWS, 0, 1));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), RestructureRefusal{RestructureRefusal::NothingThere});
+}
+
+}  // namespace
+}  // namespace zavu::core
