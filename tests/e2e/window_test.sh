@@ -18,9 +18,14 @@ mkdir -p "$shots" "$work/runtime"
 chmod 700 "$work/runtime"
 xvfb_pid=
 app_pid=
+stop_pid() {  # asks, then insists: a program stuck before its first frame may not heed SIGTERM
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null || true
+}
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$app_pid" ] && stop_pid "$app_pid"
+  [ -n "$xvfb_pid" ] && stop_pid "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
