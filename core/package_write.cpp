@@ -9,6 +9,7 @@
 #include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -192,6 +193,8 @@ private:
         packed.resize_and_overwrite(bound, [&](char* out, std::size_t) {
             return libdeflate_deflate_compress(compressor_.get(), data.data(), data.size(), out, bound);
         });
+        // The bound is about the input's size; keep only what the output needs.
+        packed.shrink_to_fit();
         return packed;
     }
 
@@ -203,9 +206,11 @@ private:
     std::deque<std::string> packed_;
 };
 
-std::string serialise(const xml::XmlElement& root) {
+// `previous`: the part's bytes from before, whose size is a good guess of the new size, so a
+// large part grows without being copied again and again.
+std::string serialise(const xml::XmlElement& root, const PackageEntry* previous) {
     std::string out;
-    out.reserve(4096);
+    out.reserve(std::max<std::size_t>(4096, previous ? previous->data.size() + previous->data.size() / 16 : 0));
     out.append(XML_DECLARATION);
     xml::write_element(out, root);
     return out;
@@ -255,8 +260,8 @@ std::expected<void, DocumentError> check_read_back(std::span<const std::byte> by
 std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
                                                                    const xml::XmlElement* styles,
                                                                    std::vector<PackageEntry>& entries) {
-    set_package_entry(entries, "content.xml", serialise(content));
-    if (styles) set_package_entry(entries, "styles.xml", serialise(*styles));
+    set_package_entry(entries, "content.xml", serialise(content, find_package_entry(entries, "content.xml")));
+    if (styles) set_package_entry(entries, "styles.xml", serialise(*styles, find_package_entry(entries, "styles.xml")));
     auto bytes = write_archive(entries);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto checked = check_read_back(*bytes, content, styles); !checked) return std::unexpected(checked.error());
