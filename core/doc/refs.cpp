@@ -485,8 +485,9 @@ Role role_of(const QName& name) {
 class Walk {
 public:
 
-    Walk(XmlElement& root, std::optional<std::string_view> default_sheet, const ReferenceShift& shift)
-        : shift_(shift) {
+    Walk(XmlElement& root, std::optional<std::string_view> default_sheet, const ReferenceShift& shift,
+         ElementCheck* also_check)
+        : shift_(shift), also_check_(also_check) {
         stack_.reserve(64);
         enter(&root, 0, default_sheet);
         stack_.back().writable = &root;
@@ -533,6 +534,9 @@ private:
 
     // The attributes of the element on top of the stack.
     std::expected<void, RestructureRefusal> visit() {
+        if (also_check_) {
+            if (auto refusal = also_check_->check(*stack_.back().element)) return std::unexpected(std::move(*refusal));
+        }
         std::span<const xml::XmlAttribute> attributes = stack_.back().element->attributes();
         const Role role = stack_.back().role;
         for (std::size_t i = 0; i < attributes.size(); ++i) {
@@ -601,6 +605,7 @@ private:
     }
 
     const ReferenceShift& shift_;
+    ElementCheck* also_check_;
     std::vector<Frame> stack_;
     std::deque<std::string> table_names_;  // stable homes for the frames' default sheets
     RewriteBuffers buffers_;
@@ -610,8 +615,8 @@ private:
 
 std::expected<void, RestructureRefusal> shift_references(XmlElement& element,
                                                          std::optional<std::string_view> default_sheet,
-                                                         const ReferenceShift& shift) {
-    return Walk(element, default_sheet, shift).run();
+                                                         const ReferenceShift& shift, ElementCheck* also_check) {
+    return Walk(element, default_sheet, shift, also_check).run();
 }
 
 }  // namespace zavu::core

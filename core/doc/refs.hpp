@@ -64,6 +64,17 @@ enum class CoordShift : std::uint8_t { Moved, WouldDelete, OutOfRange };
 
 using RewriteResult = std::expected<std::string, RestructureRefusal>;
 
+// A look at every element that shift_references reaches, in document order, before the
+// element's own references are rewritten: lets a caller test the tree in the same pass
+// instead of walking it again. A refusal it returns ends the walk with that refusal.
+class ElementCheck {
+public:
+    virtual std::optional<RestructureRefusal> check(const xml::XmlElement& element) = 0;
+
+protected:
+    ~ElementCheck() = default;
+};
+
 // Rewrites, in place, the formulas (table:formula on any element), named ranges and named
 // expressions of the element and everything below it. A table:table gives its name as the
 // default sheet to what lies inside it. Returns the first refusal; what was rewritten
@@ -71,7 +82,8 @@ using RewriteResult = std::expected<std::string, RestructureRefusal>;
 // references keep their text are not written to, so a copy-on-write tree stays shared there.
 std::expected<void, RestructureRefusal> shift_references(xml::XmlElement& element,
                                                          std::optional<std::string_view> default_sheet,
-                                                         const ReferenceShift& shift);
+                                                         const ReferenceShift& shift,
+                                                         ElementCheck* also_check = nullptr);
 
 // Rewrites every reference in the formula; string literals are copied untouched.
 RewriteResult rewrite_formula(std::string_view formula, std::optional<std::string_view> default_sheet,

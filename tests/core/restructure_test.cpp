@@ -249,9 +249,12 @@ void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockingFeature : public ::testing::TestWithParam<FeatureCase> {};
 
+// The deletes take away the row or the cell that holds the feature, which still refuses.
 TEST_P(BlockingFeature, RefusesEveryRestructure) {
     const FeatureCase& c = GetParam();
-    for (const RestructureOp& o : {op(INSERT_ROWS, 0, 1), op(DELETE_COLUMNS, 5, 1)}) {
+    for (const RestructureOp& o :
+         {op(INSERT_ROWS, 0, 1), op(INSERT_COLUMNS, 0, 1), op(DELETE_ROWS, 0, 1), op(DELETE_COLUMNS, 0, 1)}) {
+        SCOPED_TRACE(int(o.kind));
         Document d = document_of(c.spreadsheet);
         auto result = d.restructure(0, o);
         if (c.phrase) {

@@ -372,7 +372,8 @@ void insert_columns(XmlElement& table, std::uint64_t index, std::uint64_t count,
 // Deleting
 
 void remove_band_in(XmlElement& container, std::uint64_t& position, std::uint64_t start, std::uint64_t end,
-                    const QName& repeat_name, bool (*is_container)(const XmlElement&), std::string_view item_local) {
+                    const QName& repeat_name, bool (*is_container)(const XmlElement&), std::string_view item_local,
+                    std::vector<XmlElement>* removed) {
     // Each frame compacts its container's children in place: `read` is the next child to look
     // at, `write` where the next kept child goes. Only the top frame's container changes
     // shape, so the pointers held by the frames below stay valid.
@@ -381,11 +382,13 @@ void remove_band_in(XmlElement& container, std::uint64_t& position, std::uint64_
         std::size_t read;
         std::size_t write;
     };
-    auto keep = [](Frame& frame, bool kept) {
+    auto keep = [removed](Frame& frame, bool kept) {
+        auto children = frame.container->children_mut();
         if (kept) {
-            auto children = frame.container->children_mut();
             if (frame.write != frame.read) children[frame.write] = std::move(children[frame.read]);
             ++frame.write;
+        } else if (removed) {
+            removed->push_back(children[frame.read].element());
         }
         ++frame.read;
     };
@@ -418,14 +421,15 @@ void remove_band_in(XmlElement& container, std::uint64_t& position, std::uint64_
     }
 }
 
-void delete_band(XmlElement& table, Axis axis, std::uint64_t index, std::uint64_t count, const RepeatQNames& names) {
+void delete_band(XmlElement& table, Axis axis, std::uint64_t index, std::uint64_t count, const RepeatQNames& names,
+                 std::vector<XmlElement>* removed) {
     const std::uint64_t end = add_saturating(index, count);
     std::uint64_t position = 0;
     if (axis == Axis::Rows) {
-        remove_band_in(table, position, index, end, names.rows, is_row_container, ROW);
+        remove_band_in(table, position, index, end, names.rows, is_row_container, ROW, removed);
         return;
     }
-    remove_band_in(table, position, index, end, names.columns, is_column_container, COLUMN);
+    remove_band_in(table, position, index, end, names.columns, is_column_container, COLUMN, removed);
 
     for (const RowRun& run : collect_row_runs(table)) {
         const XmlElement* row_view = table.descendant(run.path.indices());
@@ -459,7 +463,10 @@ void delete_band(XmlElement& table, Axis axis, std::uint64_t index, std::uint64_
                 if (removed > 0 && removed < repeat) *cell = with_repeat(std::move(*cell), repeat - removed, names.columns);
                 kept = removed < repeat;
             }
-            if (!kept) continue;
+            if (!kept) {
+                if (removed) removed->push_back(*cell);
+                continue;
+            }
             if (write != read) children[write] = std::move(children[read]);
             ++write;
         }
@@ -470,40 +477,65 @@ void delete_band(XmlElement& table, Axis axis, std::uint64_t index, std::uint64_
 // ---------------------------------------------------------------------------------------
 // The transaction
 
+namespace {
+
+// The features are looked for during the reference walk, which visits every element anyway;
+// the phrase itself is found again only when the transaction is refused.
+class FeatureCheck final : public ElementCheck {
+public:
+    std::optional<RestructureRefusal> check(const XmlElement& element) override {
+        if (!blocking_feature_of(element)) return std::nullopt;
+        return RestructureRefusal{RestructureRefusal::DocumentHas, {}};
+    }
+};
+
+}  // namespace
+
 std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_index, const RestructureOp& op) {
-    const auto refuse = [](RestructureRefusal::Kind kind, std::string_view payload = {}) {
-        return std::unexpected(RestructureRefusal{kind, std::string(payload)});
-    };
-    if (sheet_index >= sheets.size()) return refuse(RestructureRefusal::NothingThere);
+    using Refusal = RestructureRefusal;
+    if (sheet_index >= sheets.size()) return std::unexpected(Refusal{Refusal::NothingThere});
     const std::string sheet_name = sheets[sheet_index].name;
-    if (op.count == 0) return refuse(RestructureRefusal::NothingThere);
+    if (op.count == 0) return std::unexpected(Refusal{Refusal::NothingThere});
 
     const RepeatQNames names = RepeatQNames::for_root(content);
     XmlElement copy = xml::clone_element(content);
-    const XmlElement* spreadsheet_view = spreadsheet_element(copy);
-    if (!spreadsheet_view) return refuse(RestructureRefusal::NothingThere);
-    if (auto phrase = find_blocking_feature(*spreadsheet_view)) return refuse(RestructureRefusal::DocumentHas, *phrase);
+    const XmlElement* original = spreadsheet_element(content);
+    if (!original) return std::unexpected(Refusal{Refusal::NothingThere});
+
+    // A feature that blocks comes before every later refusal, with the phrase of the first one
+    // in document order; the features are otherwise checked in the reference walk. The
+    // elements of the document itself are looked at, since the copy may have lost some.
+    const auto refuse = [original](Refusal later) {
+        if (auto phrase = find_blocking_feature(*original))
+            return std::unexpected(Refusal{Refusal::DocumentHas, std::string(*phrase)});
+        return std::unexpected(std::move(later));
+    };
 
     const std::size_t table_index = sheets[sheet_index].table_index;
-    if (table_index >= spreadsheet_view->child_count() || !spreadsheet_view->child(table_index).is_element())
-        return refuse(RestructureRefusal::NothingThere);
-    if (merged_cell_in_the_way(spreadsheet_view->child(table_index).element(), op.axis(), op.index, op.deletes(),
-                               op.count))
-        return refuse(RestructureRefusal::MergedCell);
+    if (table_index >= original->child_count() || !original->child(table_index).is_element())
+        return refuse(Refusal{Refusal::NothingThere});
+    if (merged_cell_in_the_way(original->child(table_index).element(), op.axis(), op.index, op.deletes(), op.count))
+        return refuse(Refusal{Refusal::MergedCell});
 
     XmlElement& spreadsheet =
         *copy.find_child_mut(Namespace::Office, "body")->find_child_mut(Namespace::Office, "spreadsheet");
     XmlElement& table = *spreadsheet.child_element_mut(table_index);
+    std::vector<XmlElement> removed;
     switch (op.kind) {
         case RestructureOp::InsertRows: insert_rows(table, op.index, op.count, names); break;
         case RestructureOp::InsertColumns: insert_columns(table, op.index, op.count, names); break;
         case RestructureOp::DeleteRows:
-        case RestructureOp::DeleteColumns: delete_band(table, op.axis(), op.index, op.count, names); break;
+        case RestructureOp::DeleteColumns: delete_band(table, op.axis(), op.index, op.count, names, &removed); break;
+    }
+    for (const XmlElement& gone : removed) {
+        if (find_blocking_feature(gone)) return refuse(Refusal{Refusal::DocumentHas});
     }
 
+    // References are checked after the edit, so formulas of removed cells are not looked at.
     const ReferenceShift shift{sheet_name, op.axis(), op.index, op.count, op.deletes()};
-    if (auto shifted = shift_references(spreadsheet, std::nullopt, shift); !shifted)
-        return std::unexpected(std::move(shifted.error()));
+    FeatureCheck features;
+    if (auto shifted = shift_references(spreadsheet, std::nullopt, shift, &features); !shifted)
+        return refuse(std::move(shifted.error()));
 
     content = std::move(copy);
     rebuild_sheets();

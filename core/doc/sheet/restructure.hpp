@@ -78,11 +78,12 @@ bool merged_cell_in_the_way(const xml::XmlElement& table, Axis axis, std::uint64
 std::vector<RowRun> collect_row_runs(const xml::XmlElement& table);
 std::vector<ColumnRun> collect_column_runs(const xml::XmlElement& table);
 
-// The edits. They never fail: a place that does not exist is passed over.
+// The edits. They never fail: a place that does not exist is passed over. A delete hands the
+// elements it removed to `removed` when given, so that they can still be looked at.
 void insert_rows(xml::XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names);
 void insert_columns(xml::XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names);
 void delete_band(xml::XmlElement& table, Axis axis, std::uint64_t index, std::uint64_t count,
-                 const RepeatQNames& names);
+                 const RepeatQNames& names, std::vector<xml::XmlElement>* removed = nullptr);
 
 // Puts `element` at position `offset` (< repeat) of the run at `index`: before it for offset
 // 0, otherwise between the two parts of the split run.
@@ -98,6 +99,6 @@ xml::XmlElement blank_cell_copy(const xml::XmlElement& cell, std::uint64_t repea
 // first position of the container and is advanced past it.
 void remove_band_in(xml::XmlElement& container, std::uint64_t& position, std::uint64_t start, std::uint64_t end,
                     const xml::QName& repeat_name, bool (*is_container)(const xml::XmlElement&),
-                    std::string_view item_local);
+                    std::string_view item_local, std::vector<xml::XmlElement>* removed = nullptr);
 
 }  // namespace zavu::core

@@ -1,0 +1,133 @@
+// Setting a cell and inserting rows in the generated 200,000 x 10 sheet, each against parsing
+// the same content.xml in the same run. Both start, as in the view, right after an undo
+// snapshot has been taken, so the first write unshares the path it changes; the document is
+// put back between iterations outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/doc/sheet/restructure.hpp"
+#include "core/document.hpp"
+#include "core/value.hpp"
+#include "core/xml/reader.hpp"
+#include "support/content_xml.hpp"
+
+namespace {
+
+using namespace zavu::core;
+
+constexpr std::size_t ROWS = 200000;
+constexpr std::size_t COLS = 10;
+
+const std::string& content_text() {
+    static const std::string text = zavu::bench::generate_content_xml(ROWS, COLS);
+    return text;
+}
+
+// The best of a few parses, for the ratios.
+double parse_ms() {
+    static const double ms = [] {
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            auto root = xml::parse_xml(content_text(), "content.xml");
+            benchmark::DoNotOptimize(root);
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    }();
+    return ms;
+}
+
+const Document& pristine() {
+    static const Document document = [] {
+        Document d;
+        d.content = *xml::parse_xml(content_text(), "content.xml");
+        d.style_set = StyleSet::build(nullptr, d.content);
+        d.rebuild_sheets();
+        return d;
+    }();
+    return document;
+}
+
+// Runs `edit` on a fresh copy of the document each iteration, with an undo snapshot held.
+template <class Edit>
+void edit_loop(benchmark::State& state, Edit edit) {
+    Document d;
+    d.style_set = pristine().style_set;
+    xml::XmlElement snapshot;
+    double total_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        d.content = pristine().content;
+        d.sheets = pristine().sheets;
+        snapshot = xml::clone_element(d.content);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (!edit(d)) state.SkipWithError("refused");
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(d.content);
+        state.PauseTiming();
+        // Freeing what the edit replaced is the undo history's business, later.
+        snapshot = xml::XmlElement();
+        d.content = xml::XmlElement();
+        state.ResumeTiming();
+    }
+    state.counters["parse_ms"] = parse_ms();
+    state.counters["ratio_to_parse"] = total_ms / static_cast<double>(state.iterations()) / parse_ms();
+}
+
+void BM_ParseContent(benchmark::State& state) {
+    for (auto _ : state) {
+        auto root = xml::parse_xml(content_text(), "content.xml");
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content_text().size()));
+}
+BENCHMARK(BM_ParseContent)->Unit(benchmark::kMillisecond);
+
+// The part of every edit that is not the edit: the index of the whole sheet, built anew.
+void BM_RebuildSheets(benchmark::State& state) {
+    Document d;
+    d.content = pristine().content;
+    d.style_set = pristine().style_set;
+    for (auto _ : state) {
+        d.rebuild_sheets();
+        benchmark::DoNotOptimize(d.sheets);
+    }
+}
+BENCHMARK(BM_RebuildSheets)->Unit(benchmark::kMillisecond);
+
+// Inside the sheet: the row is split out of nothing (every row is its own element), the cell
+// rewritten, the index rebuilt.
+void BM_SetCell(benchmark::State& state) {
+    edit_loop(state, [](Document& d) { return d.set_cell(0, 100000, 5, CellValue::Text{"two  spaces"}).has_value(); });
+}
+BENCHMARK(BM_SetCell)->Unit(benchmark::kMillisecond);
+
+// Past the end: rows and cells are appended.
+void BM_SetCellPastTheEnd(benchmark::State& state) {
+    edit_loop(state, [](Document& d) { return d.set_cell(0, 500000, 200, CellValue::Float{1.5}).has_value(); });
+}
+BENCHMARK(BM_SetCellPastTheEnd)->Unit(benchmark::kMillisecond);
+
+// The whole transaction: copy, checks, the edit, the references of every formula row, the
+// index.
+void BM_InsertRows(benchmark::State& state) {
+    edit_loop(state, [](Document& d) { return d.restructure(0, {RestructureOp::InsertRows, 100000, 10}).has_value(); });
+}
+BENCHMARK(BM_InsertRows)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteRows(benchmark::State& state) {
+    edit_loop(state, [](Document& d) { return d.restructure(0, {RestructureOp::DeleteRows, 100000, 10}).has_value(); });
+}
+BENCHMARK(BM_DeleteRows)->Unit(benchmark::kMillisecond);
+
+void BM_InsertColumns(benchmark::State& state) {
+    edit_loop(state, [](Document& d) { return d.restructure(0, {RestructureOp::InsertColumns, 3, 2}).has_value(); });
+}
+BENCHMARK(BM_InsertColumns)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
