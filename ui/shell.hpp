@@ -8,6 +8,7 @@
 #include "ui/edit.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/panels.hpp"
+#include "ui/settings.hpp"
 
 #include <concepts>
 #include <filesystem>
@@ -67,7 +68,7 @@ struct ShellApp final : gui::App {
     float zoom = 1.0f;
     bool just_opened = false;
     bool show_side_panel = true;
-    // settings (Settings) joins here with the settings file.
+    Settings settings;
     bool quit_confirmed = false;
     // pending_action (std::optional<PendingAction>) joins here with the menus and the prompt.
 

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -145,6 +150,27 @@ TEST(CreateApp, StartsCleanWithTheEmptyStateAndClosesWithoutAsking) {
     runner.request_close();
     runner.frame(*shell);
     EXPECT_TRUE(runner.closed());
+}
+
+TEST(CreateApp, ReadsTheSettingsFileButStartsOutOfEditMode) {
+    std::string dir = (std::filesystem::temp_directory_path() / "qelg-app-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    std::filesystem::create_directories(std::filesystem::path(dir) / "zavu");
+    std::ofstream(std::filesystem::path(dir) / "zavu/settings.toml") << "open-in-edit-mode = true\n";
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+
+    zavu::ui::gui::HeadlessRunner runner;
+    auto creation = runner.creation_context();
+    const char* argv[] = {"qelg"};
+    auto shell = create_app(creation, app_info(1, argv));
+    EXPECT_TRUE(shell->settings.open_in_edit_mode);
+    EXPECT_FALSE(shell->edit_mode);
+
+    if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
