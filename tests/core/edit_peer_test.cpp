@@ -1,0 +1,153 @@
+// Edited packages as a user would save them: opened from real package bytes, edited with
+// set_cell and restructure, written with the save's writer and opened again. With
+// QELG_PEER_DIR set the saved packages are also written there, for
+// tests/e2e/libreoffice_peer_test.sh to have another spreadsheet program read them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/doc/sheet/restructure.hpp"
+#include "core/document.hpp"
+#include "core/package.hpp"
+#include "core/value.hpp"
+#include "core/xml/tree.hpp"
+
+namespace zavu::core {
+namespace {
+
+constexpr std::string_view MANIFEST =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.3\">"
+    "<manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.3\" "
+    "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+    "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+    "</manifest:manifest>";
+
+std::string content_xml(std::string_view tables) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+           "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+           "office:version=\"1.3\"><office:body><office:spreadsheet>" +
+           std::string(tables) + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+std::string number_cell(double value) {
+    const std::string v = shortest_number(value);
+    return "<table:table-cell office:value-type=\"float\" office:value=\"" + v + "\"><text:p>" + v +
+           "</text:p></table:table-cell>";
+}
+
+// A formula with a cached result that goes stale once the cells it reads change.
+std::string formula_cell(std::string_view formula, double cached) {
+    const std::string v = shortest_number(cached);
+    return "<table:table-cell table:formula=\"" + std::string(formula) + "\" office:value-type=\"float\" office:value=\"" +
+           v + "\"><text:p>" + v + "</text:p></table:table-cell>";
+}
+
+std::string row(std::string_view cells) { return "<table:table-row>" + std::string(cells) + "</table:table-row>"; }
+
+std::string sheet(std::string_view name, std::string_view columns, std::string_view rows) {
+    return "<table:table table:name=\"" + std::string(name) + "\"><table:table-column table:number-columns-repeated=\"" +
+           std::string(columns) + "\"/>" + std::string(rows) + "</table:table>";
+}
+
+Document open_document(std::string_view tables) {
+    std::vector<PackageEntry> entries{
+        {.name = "mimetype", .data = std::string(SPREADSHEET_MEDIA_TYPE), .stored = true},
+        {.name = "content.xml", .data = content_xml(tables)},
+        {.name = "META-INF/manifest.xml", .data = std::string(MANIFEST)},
+    };
+    auto bytes = write_archive(entries);
+    EXPECT_TRUE(bytes.has_value());
+    auto document = Document::open(*bytes);
+    EXPECT_TRUE(document.has_value()) << (document ? "" : document.error().message());
+    return document ? std::move(*document) : Document{};
+}
+
+// Saves, writes the file for the peer when asked to, and gives the document read back.
+Document save(Document& d, std::string_view file_name) {
+    auto bytes = write_package(d);
+    EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().message());
+    if (!bytes) return Document{};
+    if (const char* dir = std::getenv("QELG_PEER_DIR")) {
+        std::ofstream out(std::string(dir) + "/" + std::string(file_name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        EXPECT_TRUE(out.good()) << file_name;
+    }
+    auto reopened = Document::open(*bytes);
+    EXPECT_TRUE(reopened.has_value()) << (reopened ? "" : reopened.error().message());
+    return reopened ? std::move(*reopened) : Document{};
+}
+
+CellValue value_at(const Document& d, std::size_t sheet_index, std::uint64_t r, std::uint64_t c) {
+    const CellAt at = cell_at(d.content, d.sheets.at(sheet_index), r, c);
+    return at.element ? read_cell_value(*at.element) : CellValue{};
+}
+
+std::string formula_at(const Document& d, std::size_t sheet_index, std::uint64_t r, std::uint64_t c) {
+    const CellAt at = cell_at(d.content, d.sheets.at(sheet_index), r, c);
+    auto formula = at.element ? xml::attr_value(*at.element, xml::Namespace::Table, "formula") : std::nullopt;
+    return formula ? std::string(*formula) : std::string();
+}
+
+TEST(PeerFiles, TypedValues) {
+    Document d = open_document(sheet("Sheet1", "2", row("<table:table-cell table:number-columns-repeated=\"2\"/>")));
+    ASSERT_TRUE(d.set_cell(0, 0, 0, CellValue::Float{2.5}).has_value());
+    ASSERT_TRUE(d.set_cell(0, 1, 0, CellValue::Text{"  lead  double\nsecond line"}).has_value());
+    ASSERT_TRUE(d.set_cell(0, 2, 0, CellValue::Boolean{true}).has_value());
+    ASSERT_TRUE(d.set_cell(0, 2, 1, CellValue::Text{"TRUE"}).has_value());
+    const Document back = save(d, "values.ods");
+    ASSERT_EQ(back.sheets.size(), 1u);
+    EXPECT_EQ(value_at(back, 0, 0, 0), CellValue(CellValue::Float{2.5}));
+    EXPECT_EQ(value_at(back, 0, 1, 0), CellValue(CellValue::Text{"  lead  double\nsecond line"}));
+    EXPECT_EQ(value_at(back, 0, 2, 0), CellValue(CellValue::Boolean{true}));
+    EXPECT_EQ(value_at(back, 0, 2, 1), CellValue(CellValue::Text{"TRUE"}));
+}
+
+// Rows 2 and 3 are inserted and filled, so that a SUM that did not move, or a reference on
+// the other sheet that did not, would show other numbers.
+TEST(PeerFiles, InsertedRowsMoveASumAndAReferenceOnAnotherSheet) {
+    Document d = open_document(
+        sheet("Sheet1", "1",
+              row(number_cell(1)) + row(number_cell(2)) + row(number_cell(3)) +
+                  row(formula_cell("of:=SUM([.A1:.A3])", 6))) +
+        sheet("Sheet2", "1", row(formula_cell("of:=[Sheet1.A3]", 3))));
+    ASSERT_TRUE(d.restructure(0, {RestructureOp::InsertRows, 1, 2}).has_value());
+    ASSERT_TRUE(d.set_cell(0, 1, 0, CellValue::Float{10}).has_value());
+    ASSERT_TRUE(d.set_cell(0, 2, 0, CellValue::Float{100}).has_value());
+    const Document back = save(d, "insert_rows.ods");
+    EXPECT_EQ(formula_at(back, 0, 5, 0), "of:=SUM([.A1:.A5])");
+    EXPECT_EQ(formula_at(back, 1, 0, 0), "of:=[Sheet1.A5]");
+    EXPECT_EQ(value_at(back, 0, 3, 0), CellValue(CellValue::Float{2}));
+}
+
+TEST(PeerFiles, ADeletedColumnTakesItsCellsAndMovesAReference) {
+    Document d = open_document(sheet(
+        "Sheet1", "4", row(number_cell(1) + number_cell(2) + number_cell(3) + formula_cell("of:=[.C1]*2", 6))));
+    ASSERT_TRUE(d.restructure(0, {RestructureOp::DeleteColumns, 1, 1}).has_value());
+    const Document back = save(d, "delete_column.ods");
+    EXPECT_EQ(value_at(back, 0, 0, 1), CellValue(CellValue::Float{3}));
+    EXPECT_EQ(formula_at(back, 0, 0, 2), "of:=[.B1]*2");
+    EXPECT_EQ(back.sheets[0].columns.size(), 3u);
+}
+
+TEST(PeerFiles, ARefusedDeleteLeavesTheFileAsItWas) {
+    const std::string tables = sheet("Sheet1", "1", row(number_cell(5)) + row(formula_cell("of:=[.A1]+1", 6)));
+    Document original = open_document(tables);
+    (void)save(original, "refused_original.ods");
+    Document d = open_document(tables);
+    auto refused = d.restructure(0, {RestructureOp::DeleteRows, 0, 1});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), (RestructureRefusal{RestructureRefusal::WouldDelete, ".A1"}));
+    const Document back = save(d, "refused.ods");
+    EXPECT_TRUE(xml::elements_equal(back.content, original.content));
+}
+
+}  // namespace
+}  // namespace zavu::core

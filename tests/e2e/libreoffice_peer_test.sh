@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# LibreOffice, as a peer, reads what the core saves after set_cell and restructure: typed
+# values, white space and line breaks in text, formulas whose ranges and references moved
+# (recalculated by LibreOffice, so a range that had not moved would sum other cells), and a
+# refused delete whose saved file is the untouched one.
+# The packages are made by the PeerFiles tests of tests/core/edit_peer_test.cpp.
+# Usage: libreoffice_peer_test.sh PATH-TO-QELG (the tests sit beside it, in tests/).
+set -euo pipefail
+
+qelg=$1
+helper="$(dirname "$qelg")/tests/core_edit_peer_test"
+
+if ! command -v soffice >/dev/null; then
+  echo "SKIPPED: LibreOffice is not installed (bash scripts/setup --tests installs libreoffice-calc-nogui)"
+  exit 77
+fi
+[ -x "$helper" ] || { echo "FAIL: $helper has not been built"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+mkdir -p "$work/files" "$work/csv" "$work/profile/user"
+# A private profile, so that no running LibreOffice or user setting takes part, which
+# recalculates every formula on load instead of trusting the cached results.
+cat > "$work/profile/user/registrymodifications.xcu" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="ODFRecalcMode" oor:op="fuse"><value>0</value></prop></item>
+</oor:items>
+EOF
+
+QELG_PEER_DIR="$work/files" "$helper" --gtest_filter='PeerFiles.*' > "$work/helper.log" 2>&1 ||
+  { cat "$work/helper.log"; fail "the packages could not be made"; }
+
+# Every sheet to its own CSV file (the last option, -1), values as stored rather than as
+# formatted, and text cells quoted, so that the text TRUE and the boolean TRUE differ.
+filter='csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,false,false,false,-1'
+timeout 300 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
+  --convert-to "$filter" --outdir "$work/csv" "$work"/files/*.ods > "$work/soffice.log" 2>&1 ||
+  { cat "$work/soffice.log"; fail "LibreOffice did not convert the packages"; }
+
+expect() {  # expect FILE-STEM-SHEET CONTENT...: the CSV holds exactly these lines
+  local csv="$work/csv/$1.csv"
+  shift
+  [ -f "$csv" ] || { cat "$work/soffice.log"; fail "LibreOffice wrote no $(basename "$csv")"; }
+  local want
+  want=$(printf '%s\n' "$@")
+  [ "$(cat "$csv")" = "$want" ] || fail "$(basename "$csv") holds
+$(cat "$csv")
+instead of
+$want"
+}
+
+expect values-Sheet1 '2.5,' '"  lead  double' 'second line",' 'TRUE,"TRUE"'
+expect insert_rows-Sheet1 1 10 100 2 3 116
+expect insert_rows-Sheet2 3
+expect delete_column-Sheet1 1,3,6
+expect refused-Sheet1 5 6
+cmp -s "$work/files/refused.ods" "$work/files/refused_original.ods" ||
+  fail "the refused delete saved another file than the untouched document"
+
+echo "OK: LibreOffice read every saved package as expected"
