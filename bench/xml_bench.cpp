@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/xml/arena.hpp"
 #include "core/xml/reader.hpp"
 #include "core/xml/writer.hpp"
 #include "support/content_xml.hpp"
@@ -57,9 +58,10 @@ const Input& corpus() {
     return input;
 }
 
+// Bytes held: malloc's (small chunks and mapped ones) plus the tree allocator's blocks.
 std::size_t allocated_bytes() {
     auto mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
+    return mi.uordblks + mi.hblkhd + zavu::core::xml::arena::block_bytes_in_use();
 }
 
 XmlElement parse_or_die(const std::string& xml) {

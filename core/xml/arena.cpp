@@ -98,7 +98,7 @@ void* allocate_slow(std::size_t size) {
     // leaks are seen.
     if (true) {
 #else
-    if (size > SMALL_MAX) {
+    if (is_large(size)) {
 #endif
         void* p = std::malloc(size);
         if (p == nullptr) throw std::bad_alloc();
@@ -117,13 +117,11 @@ void* allocate_slow(std::size_t size) {
     return p;
 }
 
-void release(void* p, std::size_t size) {
-    size = (size + 7) & ~std::size_t{7};
+void release(void* p, bool large) {
 #ifdef QELG_ARENA_MALLOC
-    if (true) {
-#else
-    if (size > SMALL_MAX) {
+    large = true;
 #endif
+    if (large) {
         std::free(p);
         return;
     }

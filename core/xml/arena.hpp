@@ -17,7 +17,9 @@ inline constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
 inline constexpr std::size_t SMALL_MAX = 32 * 1024;
 
 void* allocate_slow(std::size_t size);
-void release(void* p, std::size_t size);    // size as allocated
+inline bool is_large(std::size_t size) { return size > SMALL_MAX; }
+// `large`: is_large of the size it was allocated with.
+void release(void* p, bool large);
 
 // The calling thread's current block.
 struct Current {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -33,7 +34,30 @@ constexpr std::string_view XML_NAMESPACE_URI = "http://www.w3.org/XML/1998/names
 // ---------------------------------------------------------------------------------------
 // Scanning
 
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+constexpr std::array<bool, 256> make_ws() {
+    std::array<bool, 256> t{};
+    t[' '] = t['\n'] = t['\t'] = t['\r'] = true;
+    return t;
+}
+constexpr auto WS = make_ws();
+
+bool is_ws(char c) { return WS[static_cast<unsigned char>(c)]; }
+
+// a[0, n) == b[0, n), for bytes of the input that is readable up to `end`.
+bool same_input_bytes(const char* a, const char* b, std::size_t n, const char* end) {
+#if defined(__SSE2__)
+    if (n <= 16 && end - a >= 16 && end - b >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        unsigned want = (1u << n) - 1;
+        return (m & want) == want;
+    }
+#else
+    (void)end;
+#endif
+    return std::memcmp(a, b, n) == 0;
+}
 
 #if defined(__SSE2__)
 inline unsigned mask_le(__m128i v, char limit) {
@@ -250,33 +274,121 @@ struct OpenElement {
     QName name;
 };
 
-struct CachedName {
-    alignas(16) char bytes[32] = {};  // the raw name, zero-padded, when it fits
-    std::uint32_t length = 0;
-    std::uint32_t generation = 0;
-    QName name;
-    std::string long_raw;  // a longer raw name
-};
+// Raw name to QName, for the scope as it stands: open addressing with linear probing.
+// Entries of an older scope generation count as empty, so a scope change clears the
+// table at no cost.
+class NameCache {
+public:
+    NameCache() { slots_.resize(256); }
 
-constexpr std::size_t NAME_CACHE = 512;
-
-std::uint32_t hash_name(const char* p, std::size_t n) {
-    std::uint64_t a = 0, b = 0;
-    if (n >= 8) {
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + n - 8, 8);
-    } else {
-        std::memcpy(&a, p, n);
+    // The cached name, or nullptr.
+    const QName* find(std::string_view raw, std::uint32_t generation, const char* end) {
+        if (generation != generation_) {
+            generation_ = generation;
+            used_ = 0;
+        }
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(raw, end) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.generation != generation_) return nullptr;
+            if (same(s, raw, end)) return &s.name;
+        }
     }
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ n;
-    return static_cast<std::uint32_t>(h >> 40);
-}
+
+    const QName& insert(std::string_view raw, QName name, const char* end) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        ++used_;
+        return place(raw, std::move(name), end).name;
+    }
+
+private:
+    struct Slot {
+        alignas(16) char bytes[32] = {};  // the raw name, zero-padded, when it fits
+        std::uint32_t length = 0;
+        std::uint32_t generation = 0;
+        QName name;
+        std::unique_ptr<std::string> long_raw;  // a longer raw name
+    };
+
+    static std::size_t hash(std::string_view raw, const char* end) {
+        std::uint64_t a = 0, b = 0;
+        std::size_t n = raw.size();
+        if (n >= 8) {
+            std::memcpy(&a, raw.data(), 8);
+            std::memcpy(&b, raw.data() + n - 8, 8);
+        } else if (n == 0) {
+            a = 0;
+        } else if (end - raw.data() >= 8) {
+            std::memcpy(&a, raw.data(), 8);
+            a &= ~std::uint64_t{0} >> (64 - 8 * n);
+        } else {
+            std::memcpy(&a, raw.data(), n);
+        }
+        std::uint64_t h = (a ^ (b * 0xC2B2AE3D27D4EB4Full) ^ n) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+        h *= 0xFF51AFD7ED558CCDull;
+        return static_cast<std::size_t>(h >> 40);
+    }
+
+    static bool same(const Slot& s, std::string_view raw, const char* end) {
+        if (s.length != raw.size()) return false;
+        if (raw.size() > 32) return *s.long_raw == raw;
+#if defined(__SSE2__)
+        if (end - raw.data() >= 32) {
+            alignas(16) static constexpr unsigned char MASKS[64] = {
+                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            const auto* m = reinterpret_cast<const __m128i*>(MASKS + 32 - raw.size());
+            const auto* p = reinterpret_cast<const __m128i*>(raw.data());
+            const auto* b = reinterpret_cast<const __m128i*>(s.bytes);
+            __m128i eq = _mm_cmpeq_epi8(_mm_and_si128(_mm_loadu_si128(p), _mm_loadu_si128(m)), _mm_load_si128(b));
+            if (raw.size() > 16) {
+                __m128i x1 = _mm_and_si128(_mm_loadu_si128(p + 1), _mm_loadu_si128(m + 1));
+                eq = _mm_and_si128(eq, _mm_cmpeq_epi8(x1, _mm_load_si128(b + 1)));
+            }
+            return _mm_movemask_epi8(eq) == 0xFFFF;
+        }
+#else
+        (void)end;
+#endif
+        return std::memcmp(s.bytes, raw.data(), raw.size()) == 0;
+    }
+
+    Slot& place(std::string_view raw, QName name, const char* end) {
+        std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash(raw, end) & mask;
+        while (slots_[i].generation == generation_) i = (i + 1) & mask;
+        Slot& s = slots_[i];
+        s.generation = generation_;
+        s.length = static_cast<std::uint32_t>(raw.size());
+        s.name = std::move(name);
+        std::memset(s.bytes, 0, sizeof s.bytes);
+        if (raw.size() <= 32) {
+            std::memcpy(s.bytes, raw.data(), raw.size());
+        } else {
+            s.long_raw = std::make_unique<std::string>(raw);
+        }
+        return s;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (Slot& s : old) {
+            if (s.generation != generation_) continue;
+            std::string_view raw = s.length > 32 ? std::string_view(*s.long_raw) : std::string_view(s.bytes, s.length);
+            place(raw, std::move(s.name), raw.data() + raw.size());
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::uint32_t generation_ = 0;
+    std::size_t used_ = 0;
+};
 
 class Reader {
 public:
     Reader(const char* begin, const char* end) : p_(begin), end_(end) {
-        element_cache_.resize(NAME_CACHE);
-        attribute_cache_.resize(NAME_CACHE);
     }
 
     std::expected<XmlElement, std::string> run();
@@ -321,12 +433,12 @@ private:
 
     std::vector<Binding> scope_;
     std::uint32_t generation_ = 1;
-    std::vector<CachedName> element_cache_;
-    std::vector<CachedName> attribute_cache_;
+    NameCache element_names_;
+    NameCache attribute_names_;
 
     std::vector<OpenElement> open_;
-    std::vector<XmlAttribute> attrs_;
-    std::vector<XmlNode> kids_;
+    RelocStack<XmlAttribute> attrs_;
+    RelocStack<XmlNode> kids_;
     std::optional<XmlElement> root_;
 
     // Pending character data of the innermost open element: a view into the input while it
@@ -356,40 +468,10 @@ QName Reader::resolve(std::string_view raw, bool attribute) const {
     return QName::make(prefix, local, std::nullopt);
 }
 
-bool same_raw(const CachedName& slot, std::string_view raw, const char* end) {
-    if (slot.length != raw.size()) return false;
-    if (raw.size() > 32) return slot.long_raw == raw;
-#if defined(__SSE2__)
-    if (end - raw.data() >= 32) {
-        alignas(16) static constexpr unsigned char MASKS[64] = {
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        const auto* m = reinterpret_cast<const __m128i*>(MASKS + 32 - raw.size());
-        const auto* p = reinterpret_cast<const __m128i*>(raw.data());
-        const auto* b = reinterpret_cast<const __m128i*>(slot.bytes);
-        __m128i x0 = _mm_and_si128(_mm_loadu_si128(p), _mm_loadu_si128(m));
-        __m128i x1 = _mm_and_si128(_mm_loadu_si128(p + 1), _mm_loadu_si128(m + 1));
-        __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_load_si128(b)), _mm_cmpeq_epi8(x1, _mm_load_si128(b + 1)));
-        return _mm_movemask_epi8(eq) == 0xFFFF;
-    }
-#endif
-    return std::memcmp(slot.bytes, raw.data(), raw.size()) == 0;
-}
-
 const QName& Reader::resolve_cached(std::string_view raw, bool attribute) {
-    auto& cache = attribute ? attribute_cache_ : element_cache_;
-    CachedName& slot = cache[hash_name(raw.data(), raw.size()) & (NAME_CACHE - 1)];
-    if (slot.generation == generation_ && same_raw(slot, raw, end_)) return slot.name;
-    slot.name = resolve(raw, attribute);
-    slot.length = static_cast<std::uint32_t>(raw.size());
-    slot.generation = generation_;
-    std::memset(slot.bytes, 0, sizeof slot.bytes);
-    if (raw.size() <= 32) {
-        std::memcpy(slot.bytes, raw.data(), raw.size());
-    } else {
-        slot.long_raw.assign(raw);
-    }
-    return slot.name;
+    NameCache& cache = attribute ? attribute_names_ : element_names_;
+    if (const QName* hit = cache.find(raw, generation_, end_)) return *hit;
+    return cache.insert(raw, resolve(raw, attribute), end_);
 }
 
 bool Reader::declare(std::string_view name, std::string_view value) {
@@ -429,11 +511,13 @@ void Reader::append_text(const char* p, std::size_t n, bool stable) {
 
 void Reader::flush_text() {
     if (pending_copied_) {
-        kids_.push_back(TreeAccess::text_node(pending_buffer_, pending_buffer_.data() + pending_buffer_.size()));
+        TreeAccess::fill_text(*TreeAccess::new_empty_node(kids_.push_slot()), pending_buffer_,
+                              pending_buffer_.data() + pending_buffer_.size());
         pending_copied_ = false;
         pending_buffer_.clear();
     } else if (pending_ != nullptr) {
-        kids_.push_back(TreeAccess::text_node(std::string_view(pending_, pending_length_), end_));
+        TreeAccess::fill_text(*TreeAccess::new_empty_node(kids_.push_slot()), std::string_view(pending_, pending_length_),
+                              end_);
     }
     pending_ = nullptr;
 }
@@ -454,7 +538,7 @@ bool Reader::text_reference() {
 bool Reader::attach(XmlNode&& node) {
     if (open_.empty()) return true;  // outside the root: dropped
     flush_text();
-    kids_.push_back(std::move(node));
+    new (kids_.push_slot()) XmlNode(std::move(node));
     return true;
 }
 
@@ -525,15 +609,17 @@ bool Reader::start_tag() {
             duplicate = !seen_names_.insert(aname).second;
         }
         if (duplicate) continue;
-        raw_names_.push_back(aname);
+        raw_names_.emplace_back(an, aname.size());
         if (aname[0] == 'x' && aname.starts_with("xmlns")) declares = true;
         if (special) {
             normalised_.clear();
             if (!normalise_value(value, normalised_)) normalised_.clear();
             value = normalised_;
-            attrs_.push_back(TreeAccess::attribute(resolve_cached(aname, true), value, value.data() + value.size()));
+            TreeAccess::fill_attribute(*new (attrs_.push_slot()) XmlAttribute(), resolve_cached(aname, true), value,
+                                       value.data() + value.size());
         } else {
-            attrs_.push_back(TreeAccess::attribute(resolve_cached(aname, true), value, end_));
+            TreeAccess::fill_attribute(*new (attrs_.push_slot()) XmlAttribute(), resolve_cached(aname, true), value,
+                                       end_);
         }
     }
 
@@ -554,15 +640,12 @@ bool Reader::start_tag() {
     if (self_closing) {
         auto n = static_cast<std::uint32_t>(attrs_.size() - attr_begin);
         ElementData* d = ElementData::create(name, true, n, 0);
-        XmlAttribute* a = d->attrs();
-        XmlAttribute* sa = attrs_.data() + attr_begin;
-        for (std::uint32_t i = 0; i < n; ++i) new (&a[i]) XmlAttribute(std::move(sa[i]));
-        attrs_.resize(attr_begin);
+        attrs_.relocate_tail(attr_begin, d->attrs());
         pop_scope(scope_before);
         XmlElement e = TreeAccess::adopt(d);
         if (!open_.empty()) {
             flush_text();
-            kids_.emplace_back(std::move(e));
+            new (kids_.push_slot()) XmlNode(std::move(e));
             return true;
         }
         if (root_) return fail("a second root element");
@@ -587,20 +670,14 @@ bool Reader::finish_element() {
     auto na = static_cast<std::uint32_t>(attrs_.size() - top.attr_begin);
     auto nk = static_cast<std::uint32_t>(kids_.size() - top.kid_begin);
     ElementData* d = ElementData::create(std::move(top.name), false, na, nk);
-    XmlAttribute* a = d->attrs();
-    XmlAttribute* sa = attrs_.data() + top.attr_begin;
-    for (std::uint32_t i = 0; i < na; ++i) new (&a[i]) XmlAttribute(std::move(sa[i]));
-    XmlNode* k = d->kids();
-    XmlNode* sk = kids_.data() + top.kid_begin;
-    for (std::uint32_t i = 0; i < nk; ++i) new (&k[i]) XmlNode(std::move(sk[i]));
+    attrs_.relocate_tail(top.attr_begin, d->attrs());
+    kids_.relocate_tail(top.kid_begin, d->kids());
     d->child_count = nk;
-    attrs_.resize(top.attr_begin);
-    kids_.erase(kids_.begin() + top.kid_begin, kids_.end());
     pop_scope(top.scope_before);
     open_.pop_back();
     XmlElement e = TreeAccess::adopt(d);
     if (!open_.empty()) {
-        kids_.emplace_back(std::move(e));
+        new (kids_.push_slot()) XmlNode(std::move(e));
         return true;
     }
     if (root_) return fail("a second root element");
@@ -613,7 +690,7 @@ bool Reader::end_tag() {
     if (!open_.empty()) {
         const OpenElement& top = open_.back();
         if (static_cast<std::size_t>(end_ - p_) > top.raw_length && p_[top.raw_length] == '>' &&
-            std::memcmp(p_, top.raw_name, top.raw_length) == 0) {
+            same_input_bytes(p_, top.raw_name, top.raw_length, end_)) {
             p_ += top.raw_length + 1;
             return finish_element();
         }

@@ -1,10 +1,16 @@
 // core/xml/storage.hpp: how tree nodes are laid out in memory (internal to core/xml).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <stdexcept>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,48 +30,75 @@ struct NameData {
     bool has_prefix = false;
     std::string prefix;
     std::string local;
+    std::string written;  // "prefix:local" or "local", as the writer puts it
 };
+
+extern const NameData EMPTY_NAME;  // what a default QName stands for
+
+// The table behind QName numbers: segments of 65536 records, never moved once published,
+// so readers need no lock.
+inline constexpr unsigned NAME_SEGMENT_BITS = 16;
+extern std::atomic<NameData**> NAME_SEGMENTS[std::size_t{1} << (31 - NAME_SEGMENT_BITS)];
+
+inline const NameData& name_record(std::uint32_t id) {
+    if (id == 0) return EMPTY_NAME;
+    std::uint32_t index = id & 0x7FFFFFFFu;
+    return *NAME_SEGMENTS[index >> NAME_SEGMENT_BITS].load(std::memory_order_acquire)[index & 0xFFFFu];
+}
 
 }  // namespace detail
 
 namespace detail {
 
-// Element storage: a 24-byte header, then the attributes, then room for the children, in
-// one allocation.
+// Element storage: a 16-byte header, then the attributes, then room for the children, in
+// one allocation. The parser makes exactly the room it needs; an element that grows gets a
+// power of two (SPARE), so its capacity is never stored: bit_ceil of the count is at most
+// what was allocated.
 struct ElementData {
     std::uint32_t refs;
-    std::uint32_t attr_word;  // attribute count; SELF_CLOSING bit
     QName name;
+    std::uint32_t attr_word;  // attribute count, and the flags below
     std::uint32_t child_count;
-    std::uint32_t child_capacity;
 
-    static constexpr std::uint32_t SELF_CLOSING = 0x80000000u;
+    static constexpr std::uint32_t SELF_CLOSING = 1u << 31;
+    static constexpr std::uint32_t SPARE = 1u << 30;
+    static constexpr std::uint32_t LARGE = 1u << 29;  // allocated outside the arena blocks
+    static constexpr std::uint32_t COUNT = LARGE - 1;
+    static constexpr std::uint32_t MIN_SPARE = 4;
 
-    std::uint32_t attr_count() const { return attr_word & ~SELF_CLOSING; }
+    std::uint32_t attr_count() const { return attr_word & COUNT; }
     bool self_closing() const { return attr_word & SELF_CLOSING; }
+    std::uint32_t capacity() const {
+        if (!(attr_word & SPARE)) return child_count;
+        return std::bit_ceil(std::max(child_count, MIN_SPARE));
+    }
     XmlAttribute* attrs() { return reinterpret_cast<XmlAttribute*>(this + 1); }
     const XmlAttribute* attrs() const { return reinterpret_cast<const XmlAttribute*>(this + 1); }
     XmlNode* kids() { return reinterpret_cast<XmlNode*>(attrs() + attr_count()); }
     const XmlNode* kids() const { return reinterpret_cast<const XmlNode*>(attrs() + attr_count()); }
 
     static std::size_t bytes(std::uint32_t attrs, std::uint32_t capacity) {
-        return sizeof(ElementData) + attrs * sizeof(XmlAttribute) + capacity * sizeof(XmlNode);
+        return sizeof(ElementData) + std::size_t{attrs} * sizeof(XmlAttribute) + std::size_t{capacity} * sizeof(XmlNode);
     }
-    std::size_t bytes() const { return bytes(attr_count(), child_capacity); }
 
     // Storage with room for the given counts; attributes and children left unconstructed.
-    static ElementData* create(QName name, bool self_closing, std::uint32_t attrs, std::uint32_t capacity) {
-        auto* d = static_cast<ElementData*>(arena::allocate(bytes(attrs, capacity)));
+    // `spare`: capacity is a power of two of at least MIN_SPARE.
+    static ElementData* create(QName name, bool self_closing, std::uint32_t attrs, std::uint32_t capacity,
+                               bool spare = false) {
+        if (attrs > COUNT) throw std::length_error("too many attributes");
+        std::size_t size = bytes(attrs, capacity);
+        auto* d = static_cast<ElementData*>(arena::allocate(size));
         d->refs = 1;
-        d->attr_word = attrs | (self_closing ? SELF_CLOSING : 0);
         new (&d->name) QName(std::move(name));
+        d->attr_word = attrs | (self_closing ? SELF_CLOSING : 0) | (spare ? SPARE : 0) |
+                       (arena::is_large(size) ? LARGE : 0);
         d->child_count = 0;
-        d->child_capacity = capacity;
         return d;
     }
+    void free_storage() { arena::release(this, (attr_word & LARGE) != 0); }
 };
-static_assert(sizeof(ElementData) == 24);
-static_assert(sizeof(XmlAttribute) == 24);
+static_assert(sizeof(ElementData) == 16);
+static_assert(sizeof(XmlAttribute) == 16);
 static_assert(sizeof(XmlNode) == 16);
 
 // Frees an element whose count has reached zero and all that only it held, iteratively.
@@ -78,16 +111,18 @@ inline void release_element(ElementData* d) {
 
 using detail::ElementData;
 
-// Copies n <= 16 bytes from `src` into the 16 bytes at `dst`, zeroing the rest; `end`
-// bounds what may be read after src.
-inline void copy_padded(char* dst, const char* src, std::size_t n, const char* end) {
+// Stores n bytes from `src` (n <= 14, or 15 with tag_bits < 256) into the 16 bytes at `dst`,
+// zero-padded, with `tag_bits` in the top two bytes (byte 14 low, byte 15 high), in one
+// store; `end` bounds what may be read after src.
+inline void store_short(char* dst, const char* src, std::size_t n, const char* end, unsigned tag_bits) {
 #if defined(__SSE2__)
     alignas(16) static constexpr unsigned char MASKS[32] = {
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     if (end - src >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(MASKS + 16 - n));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(v, m));
+        __m128i tag = _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(tag_bits)), 14);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_and_si128(v, m), tag));
         return;
     }
 #else
@@ -95,6 +130,32 @@ inline void copy_padded(char* dst, const char* src, std::size_t n, const char* e
 #endif
     std::memset(dst, 0, 16);
     if (n != 0) std::memcpy(dst, src, n);
+    dst[14] = static_cast<char>(dst[14] | static_cast<char>(tag_bits & 0xFF));
+    dst[15] = static_cast<char>(tag_bits >> 8);
+}
+
+// The same for a 12-byte slot: n <= 11 bytes, the length in byte 11.
+inline void store_short12(char* dst, const char* src, std::size_t n, const char* end) {
+#if defined(__SSE2__)
+    alignas(16) static constexpr unsigned char MASKS[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (end - src >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(MASKS + 16 - n));
+        v = _mm_and_si128(v, m);
+        std::uint64_t lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+        auto hi = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8))) |
+                  (static_cast<std::uint32_t>(n) << 24);
+        std::memcpy(dst, &lo, 8);
+        std::memcpy(dst + 8, &hi, 4);
+        return;
+    }
+#else
+    (void)end;
+#endif
+    std::memset(dst, 0, 12);
+    if (n != 0) std::memcpy(dst, src, n);
+    dst[11] = static_cast<char>(n);
 }
 
 // Reader and tree code reach into nodes and elements through this.
@@ -122,30 +183,76 @@ struct TreeAccess {
     static bool same_bytes(const XmlNode& a, const XmlNode& b) { return a.same_bytes(b); }
     static const detail::ShortText& value_of(const XmlAttribute& a) { return a.value_; }
 
-    // An attribute or text node from input bytes readable up to `end`.
-    static XmlAttribute attribute(const QName& name, std::string_view value, const char* end) {
-        XmlAttribute at;
+    // An attribute or text node from input bytes readable up to `end`, built in place.
+    static void fill_attribute(XmlAttribute& at, const QName& name, std::string_view value, const char* end) {
         at.name_ = name;
-        if (value.size() <= 15) {
-            copy_padded(at.value_.raw_, value.data(), value.size(), end);
-            at.value_.raw_[15] = static_cast<char>(value.size());
+        if (value.size() <= detail::ShortText::INLINE_MAX) {
+            store_short12(at.value_.raw_, value.data(), value.size(), end);
         } else {
             at.value_.init(value);
         }
-        return at;
     }
-    static XmlNode text_node(std::string_view text, const char* end) {
-        XmlNode n;
+    static void fill_text(XmlNode& n, std::string_view text, const char* end) {
         if (text.size() <= XmlNode::INLINE_MAX) {
-            copy_padded(n.raw_, text.data(), text.size(), end);
-            n.raw_[14] = static_cast<char>(XmlNode::Kind::Text);
-            n.raw_[15] = static_cast<char>(text.size());
+            store_short(n.raw_, text.data(), text.size(), end,
+                        static_cast<unsigned>(XmlNode::Kind::Text) | static_cast<unsigned>(text.size()) << 8);
         } else {
             n.init_text(XmlNode::Kind::Text, text);
         }
-        return n;
     }
-    static std::uintptr_t name_bits(const QName& q) { return q.bits_; }
+    static XmlNode* new_empty_node(void* slot) { return new (slot) XmlNode(); }
+    static std::uint32_t name_id(const QName& q) { return q.id_; }
+    static const detail::NameData& name_data(const QName& q) { return detail::name_record(q.id_); }
+    static const char* short_bytes(const detail::ShortText& t) { return t.raw_; }
+    static const char* node_bytes(const XmlNode& n) { return n.raw_; }
+};
+
+// A stack of T kept as raw bytes, so that a run of entries moves into tree storage as a
+// byte copy. Only for types that are trivially relocatable: XmlAttribute and XmlNode hold
+// pointers and inline bytes, nothing that points into the object itself.
+template <class T>
+class RelocStack {
+public:
+    RelocStack() = default;
+    RelocStack(const RelocStack&) = delete;
+    RelocStack& operator=(const RelocStack&) = delete;
+    ~RelocStack() {
+        truncate(0);
+        std::free(buffer_);
+    }
+
+    std::size_t size() const { return size_; }
+    T* data() { return static_cast<T*>(buffer_); }
+    T& operator[](std::size_t i) { return data()[i]; }
+
+    // Room for one more entry at the top; the caller constructs it.
+    void* push_slot() {
+        if (size_ == capacity_) grow();
+        return static_cast<char*>(buffer_) + sizeof(T) * size_++;
+    }
+    // Moves the entries from `from` up to `dst` (raw storage) and forgets them here.
+    void relocate_tail(std::size_t from, void* dst) {
+        if (size_ > from) std::memcpy(dst, static_cast<char*>(buffer_) + sizeof(T) * from, sizeof(T) * (size_ - from));
+        size_ = from;
+    }
+    void truncate(std::size_t n) {
+        for (std::size_t i = n; i < size_; ++i) data()[i].~T();
+        size_ = std::min(size_, n);
+    }
+
+private:
+    void grow() {
+        std::size_t capacity = capacity_ ? capacity_ * 2 : 256;
+        void* b = std::malloc(sizeof(T) * capacity);
+        if (b == nullptr) throw std::bad_alloc();
+        if (size_) std::memcpy(b, buffer_, sizeof(T) * size_);
+        std::free(buffer_);
+        buffer_ = b;
+        capacity_ = capacity;
+    }
+    void* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace zavu::core::xml

@@ -74,9 +74,9 @@ std::string_view Namespace::default_prefix() const { return KNOWN[id_].prefix; }
 // Names
 
 
-namespace {
+const detail::NameData detail::EMPTY_NAME{};
 
-const detail::NameData EMPTY_NAME{};
+namespace {
 
 // Interned names never die, so their number is bounded: a hostile stream of distinct names
 // gets refcounted records instead once this many exist.
@@ -84,7 +84,9 @@ constexpr std::size_t MAX_INTERNED_NAMES = 1 << 16;
 
 struct NameTable {
     std::mutex lock;
-    std::unordered_map<std::string, detail::NameData*> names;
+    std::unordered_map<std::string, std::uint32_t> interned;
+    std::uint32_t next = 1;               // 0 is the empty name
+    std::vector<std::uint32_t> free_ids;  // of mortal records that died
 };
 
 NameTable& name_table() {
@@ -107,7 +109,20 @@ std::string name_key(std::string_view prefix, std::string_view local, const OptN
     return key;
 }
 
+// Puts a record at a number (the table lock held).
+void publish(std::uint32_t index, detail::NameData* d) {
+    auto& segment = detail::NAME_SEGMENTS[index >> detail::NAME_SEGMENT_BITS];
+    detail::NameData** s = segment.load(std::memory_order_relaxed);
+    if (s == nullptr) {
+        s = new detail::NameData*[std::size_t{1} << detail::NAME_SEGMENT_BITS]();
+        segment.store(s, std::memory_order_release);
+    }
+    s[index & 0xFFFFu] = d;
+}
+
 }  // namespace
+
+std::atomic<detail::NameData**> detail::NAME_SEGMENTS[std::size_t{1} << (31 - detail::NAME_SEGMENT_BITS)];
 
 QName QName::make(std::string_view prefix, std::string_view local, OptNamespace ns) {
     if (prefix.empty() && local.empty() && !ns) return QName();
@@ -117,29 +132,48 @@ QName QName::make(std::string_view prefix, std::string_view local, OptNamespace 
         d->has_prefix = !prefix.empty();
         d->prefix.assign(prefix);
         d->local.assign(local);
+        // Room to read the written form in whole 16-byte pieces (the writer does).
+        d->written.reserve((prefix.size() + 1 + local.size() + 16) & ~std::size_t{15});
+        if (d->has_prefix) d->written.append(prefix).push_back(':');
+        d->written.append(local);
         return d;
     };
     std::string key = name_key(prefix, local, ns);
     NameTable& t = name_table();
     std::lock_guard<std::mutex> g(t.lock);
-    if (auto it = t.names.find(key); it != t.names.end()) return QName(reinterpret_cast<std::uintptr_t>(it->second));
-    if (t.names.size() >= MAX_INTERNED_NAMES) return QName(reinterpret_cast<std::uintptr_t>(build()) | MORTAL);
-    auto* d = build();
-    t.names.emplace(std::move(key), d);
-    return QName(reinterpret_cast<std::uintptr_t>(d));
+    if (auto it = t.interned.find(key); it != t.interned.end()) return QName(it->second);
+    std::uint32_t index;
+    if (!t.free_ids.empty()) {
+        index = t.free_ids.back();
+        t.free_ids.pop_back();
+    } else {
+        if (t.next == MORTAL) throw std::length_error("too many names");
+        index = t.next++;
+    }
+    publish(index, build());
+    if (t.interned.size() >= MAX_INTERNED_NAMES) return QName(index | MORTAL);
+    t.interned.emplace(std::move(key), index);
+    return QName(index);
 }
 
-void QName::retain_slow() const noexcept { ++reinterpret_cast<detail::NameData*>(bits_ & ~MORTAL)->refs; }
+void QName::retain_slow() const noexcept { ++const_cast<detail::NameData&>(data()).refs; }
 
 void QName::release_slow() noexcept {
-    auto* d = reinterpret_cast<detail::NameData*>(bits_ & ~MORTAL);
-    if (--d->refs == 0) delete d;
-    bits_ = 0;
+    auto& d = const_cast<detail::NameData&>(data());
+    if (--d.refs == 0) {
+        std::uint32_t index = id_ & ~MORTAL;
+        NameTable& t = name_table();
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            publish(index, nullptr);
+            t.free_ids.push_back(index);
+        }
+        delete &d;
+    }
+    id_ = 0;
 }
 
-const detail::NameData& QName::data() const {
-    return bits_ ? *reinterpret_cast<const detail::NameData*>(bits_ & ~MORTAL) : EMPTY_NAME;
-}
+const detail::NameData& QName::data() const { return detail::name_record(id_); }
 
 std::optional<std::string_view> QName::prefix() const {
     const auto& d = data();
@@ -158,7 +192,7 @@ bool QName::matches(const OptNamespace& ns, std::string_view local) const {
 
 bool QName::equal_slow(const QName& a, const QName& b) {
     // Two distinct interned records are distinct names.
-    if (a.bits_ != 0 && b.bits_ != 0 && !(a.bits_ & MORTAL) && !(b.bits_ & MORTAL)) return false;
+    if (a.id_ != 0 && b.id_ != 0 && !(a.id_ & MORTAL) && !(b.id_ & MORTAL)) return false;
     const auto& x = a.data();
     const auto& y = b.data();
     return x.has_prefix == y.has_prefix && x.prefix == y.prefix && x.local == y.local && x.ns == y.ns;
@@ -171,25 +205,31 @@ namespace detail {
 
 void ShortText::init(std::string_view s) {
     clear();
-    if (s.size() <= 15) {
+    if (s.size() <= INLINE_MAX) {
         if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
-        raw_[15] = static_cast<char>(s.size());
+        raw_[11] = static_cast<char>(s.size());
         return;
     }
-    auto* p = static_cast<char*>(arena::allocate(s.size()));
-    std::memcpy(p, s.data(), s.size());
+    // A longer text lives on its own, its length in front.
+    std::uint64_t n = s.size();
+    auto* p = static_cast<char*>(arena::allocate(8 + s.size()));
+    std::memcpy(p, &n, 8);
+    std::memcpy(p + 8, s.data(), s.size());
     std::memcpy(raw_, &p, 8);
-    std::uint64_t w = static_cast<std::uint64_t>(s.size()) | (std::uint64_t{HEAP} << 56);
-    std::memcpy(raw_ + 8, &w, 8);
+    raw_[11] = static_cast<char>(HEAP);
 }
 
-void ShortText::free_heap() { arena::release(const_cast<char*>(heap_ptr()), heap_size()); }
+void ShortText::free_heap() {
+    char* p;
+    std::memcpy(&p, raw_, 8);
+    arena::release(p, arena::is_large(8 + heap_size()));
+}
 
 ShortText::ShortText(const ShortText& o) {
     if (o.is_heap()) {
         init(o.view());
     } else {
-        std::memcpy(raw_, o.raw_, 16);
+        std::memcpy(raw_, o.raw_, 12);
     }
 }
 
@@ -211,9 +251,11 @@ using detail::release_element;
 
 namespace {
 
-const ElementData EMPTY_ELEMENT{0, 0, QName(), 0, 0};
+const ElementData EMPTY_ELEMENT{0, QName(), 0, 0};
 
-std::size_t child_element_link_offset() { return offsetof(ElementData, name); }
+// A dying element's count (zero) and released name make room for the link.
+std::size_t child_element_link_offset() { return offsetof(ElementData, refs); }
+static_assert(offsetof(ElementData, refs) == 0 && offsetof(ElementData, name) == 4);
 
 void set_link(ElementData* d, ElementData* next) {
     std::memcpy(reinterpret_cast<char*>(d) + child_element_link_offset(), &next, sizeof next);
@@ -226,7 +268,7 @@ ElementData* get_link(ElementData* d) {
 
 }  // namespace
 
-// Dying elements are chained through their (released) name slot, so a 65535-deep tree
+// Dying elements are chained through their count and (released) name slots, so a 65535-deep tree
 // frees without a deep stack and without allocating.
 void detail::destroy_element(ElementData* d) {
     d->name.~QName();
@@ -251,7 +293,7 @@ void detail::destroy_element(ElementData* d) {
                 k[i].~XmlNode();
             }
         }
-        arena::release(e, e->bytes());
+        e->free_storage();
     }
 }
 
@@ -259,9 +301,9 @@ namespace {
 
 // A fresh copy of `d` (count 1) with room for `capacity` children; attributes and children
 // are copied, or moved when `steal` is set (then `d` must be exclusively ours, and is freed).
-ElementData* reshape(ElementData* d, std::uint32_t capacity, bool steal) {
+ElementData* reshape(ElementData* d, std::uint32_t capacity, bool steal, bool spare = false) {
     std::uint32_t attrs = d->attr_count();
-    auto* n = ElementData::create(d->name, d->self_closing(), attrs, capacity);
+    auto* n = ElementData::create(d->name, d->self_closing(), attrs, capacity, spare);
     XmlAttribute* src_a = d->attrs();
     XmlAttribute* dst_a = n->attrs();
     for (std::uint32_t i = 0; i < attrs; ++i) {
@@ -330,11 +372,10 @@ namespace {
 // Makes room for `extra` more children (exclusive storage assumed).
 ElementData* grow_children(ElementData* d, std::size_t extra) {
     std::size_t need = d->child_count + extra;
-    if (need <= d->child_capacity) return d;
-    if (need > 0xFFFFFFFFu) throw std::length_error("too many children");
-    std::size_t cap = std::max<std::size_t>({need, std::size_t{d->child_capacity} * 2, 4});
-    cap = std::min<std::size_t>(cap, 0xFFFFFFFFu);
-    return reshape(d, static_cast<std::uint32_t>(cap), true);
+    if (need <= d->capacity()) return d;
+    if (need > (std::size_t{1} << 31)) throw std::length_error("too many children");
+    auto cap = std::bit_ceil(std::max<std::uint32_t>(static_cast<std::uint32_t>(need), ElementData::MIN_SPARE));
+    return reshape(d, cap, true, true);
 }
 
 }  // namespace
@@ -563,7 +604,7 @@ void XmlNode::destroy() noexcept {
         element_ref().~XmlElement();
     } else {
         auto t = text();
-        arena::release(const_cast<char*>(t.data()), t.size());
+        arena::release(const_cast<char*>(t.data()), arena::is_large(t.size()));
     }
 }
 
@@ -612,7 +653,16 @@ namespace {
 
 bool attributes_equal(const XmlAttribute* a, const XmlAttribute* b, std::uint32_t n) {
     // Interned names and inline values make equal attributes equal bytes.
-    if (std::memcmp(a, b, n * sizeof(XmlAttribute)) == 0) return true;
+    const auto* x = reinterpret_cast<const char*>(a);
+    const auto* y = reinterpret_cast<const char*>(b);
+    std::uint64_t diff = 0;
+    for (std::uint32_t i = 0; i < n * 2; ++i) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x + 8 * i, 8);
+        std::memcpy(&v, y + 8 * i, 8);
+        diff |= u ^ v;
+    }
+    if (diff == 0) return true;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!(a[i].name() == b[i].name())) return false;
         if (!TreeAccess::value_of(a[i]).same_bytes(TreeAccess::value_of(b[i])) && a[i].value() != b[i].value()) {
@@ -627,7 +677,7 @@ bool attributes_equal(const XmlAttribute* a, const XmlAttribute* b, std::uint32_
 bool elements_equal(const XmlElement& a, const XmlElement& b) {
     // Order does not matter for a yes-or-no answer: a work list of element pairs whose
     // parts are still to compare.
-    static const ElementData EMPTY{0, 0, QName(), 0, 0};
+    static const ElementData EMPTY{0, QName(), 0, 0};
     auto data = [](const XmlElement& e) {
         const ElementData* d = TreeAccess::data(e);
         return d ? d : &EMPTY;

@@ -103,20 +103,20 @@ struct NameData;
 // (`matches`).
 class QName {
 public:
-    constexpr QName() noexcept : bits_(0) {}  // no namespace, no prefix, empty local name
+    constexpr QName() noexcept : id_(0) {}  // no namespace, no prefix, empty local name
     // `QName::new` of the data model; `new` being taken, this is `make`.
     static QName make(std::string_view prefix, std::string_view local, OptNamespace ns);
 
-    QName(const QName& o) noexcept : bits_(o.bits_) { retain(); }
-    QName(QName&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+    QName(const QName& o) noexcept : id_(o.id_) { retain(); }
+    QName(QName&& o) noexcept : id_(o.id_) { o.id_ = 0; }
     QName& operator=(const QName& o) noexcept {
         o.retain();
         release();
-        bits_ = o.bits_;
+        id_ = o.id_;
         return *this;
     }
     QName& operator=(QName&& o) noexcept {
-        std::swap(bits_, o.bits_);
+        std::swap(id_, o.id_);
         return *this;
     }
     ~QName() { release(); }
@@ -128,26 +128,27 @@ public:
     // Namespace and local name equal; the prefix ignored.
     bool matches(const OptNamespace& ns, std::string_view local) const;
     // All three parts equal.
-    friend bool operator==(const QName& a, const QName& b) { return a.bits_ == b.bits_ || equal_slow(a, b); }
+    friend bool operator==(const QName& a, const QName& b) { return a.id_ == b.id_ || equal_slow(a, b); }
 
 private:
-    // Names are interned: equal names made anywhere share one record, so most comparisons
-    // are one pointer test. Interned records live for the whole process; past a bound on
-    // their number, further names get refcounted records of their own (bit 0 set), which
-    // compare by content.
-    static constexpr std::uintptr_t MORTAL = 1;
-    explicit QName(std::uintptr_t bits) : bits_(bits) {}
+    // A QName is a 32-bit number in a process-wide table of name records. Names are
+    // interned: equal names made anywhere get the same number, so most comparisons are one
+    // integer test and trees store names in four bytes. Interned records live for the
+    // whole process; past a bound on their number, further names get refcounted records
+    // of their own (MORTAL set), which compare by content.
+    static constexpr std::uint32_t MORTAL = 0x80000000u;
+    explicit QName(std::uint32_t id) : id_(id) {}
     const detail::NameData& data() const;
     void retain() const noexcept {
-        if (bits_ & MORTAL) retain_slow();
+        if (id_ & MORTAL) retain_slow();
     }
     void release() noexcept {
-        if (bits_ & MORTAL) release_slow();
+        if (id_ & MORTAL) release_slow();
     }
     void retain_slow() const noexcept;
     void release_slow() noexcept;
     static bool equal_slow(const QName& a, const QName& b);
-    std::uintptr_t bits_;
+    std::uint32_t id_;
     friend struct detail::NameData;
     friend struct TreeAccess;
 };
@@ -157,16 +158,18 @@ private:
 
 namespace detail {
 
-// 16 bytes of text: up to 15 bytes inline (the last byte is the length), else a pointer to
-// an exclusively owned buffer and the length. Unused inline bytes are zero, so two inline
-// values compare as two words.
+// 12 bytes of text: up to 11 bytes inline (the last byte is the length), else a pointer to
+// an exclusively owned buffer that starts with the length. Unused inline bytes are zero,
+// so two inline values compare as their bytes.
 class ShortText {
 public:
+    static constexpr std::size_t INLINE_MAX = 11;
+
     ShortText() noexcept { clear(); }
     explicit ShortText(std::string_view s) { init(s); }
     ShortText(const ShortText& o);
     ShortText(ShortText&& o) noexcept {
-        std::memcpy(raw_, o.raw_, 16);
+        std::memcpy(raw_, o.raw_, 12);
         o.clear();
     }
     ShortText& operator=(const ShortText& o);
@@ -179,20 +182,20 @@ public:
         if (is_heap()) free_heap();
     }
     std::string_view view() const {
-        if (!is_heap()) return {raw_, static_cast<std::size_t>(raw_[15])};
-        return {heap_ptr(), heap_size()};
+        if (!is_heap()) return {raw_, static_cast<std::size_t>(raw_[11])};
+        return {heap_ptr() + 8, heap_size()};
     }
     void assign(std::string_view s) {
         ShortText tmp(s);
         std::swap(raw_, tmp.raw_);
     }
     bool is_inline() const { return !is_heap(); }
-    bool same_bytes(const ShortText& o) const { return std::memcmp(raw_, o.raw_, 16) == 0; }
+    bool same_bytes(const ShortText& o) const { return std::memcmp(raw_, o.raw_, 12) == 0; }
 
 private:
-    static constexpr unsigned char HEAP = 0x80;
-    bool is_heap() const { return static_cast<unsigned char>(raw_[15]) == HEAP; }
-    void clear() { std::memset(raw_, 0, 16); }
+    static constexpr unsigned char HEAP = 0xFF;
+    bool is_heap() const { return static_cast<unsigned char>(raw_[11]) == HEAP; }
+    void clear() { std::memset(raw_, 0, 12); }
     void init(std::string_view s);
     void free_heap();
     const char* heap_ptr() const {
@@ -201,11 +204,11 @@ private:
         return p;
     }
     std::size_t heap_size() const {
-        std::uint64_t w;
-        std::memcpy(&w, raw_ + 8, 8);
-        return static_cast<std::size_t>(w & 0x00FFFFFFFFFFFFFFull);
+        std::uint64_t n;
+        std::memcpy(&n, heap_ptr(), 8);
+        return static_cast<std::size_t>(n);
     }
-    alignas(8) char raw_[16];
+    char raw_[12];
     friend struct ::zavu::core::xml::TreeAccess;
 };
 

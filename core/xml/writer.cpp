@@ -1,112 +1,295 @@
-// core/xml/writer.cpp: serialisation, iterative so that nesting depth never meets the stack.
+// core/xml/writer.cpp: serialisation.
+//
+// Iterative, so nesting depth never meets the call stack. Output goes into 1 MiB chunks
+// and is appended to the caller's buffer once at the end: a large part then costs one
+// allocation of the final size instead of a series of doubling copies. Names are written
+// from the "prefix:local" text kept with each interned name; values and text are scanned
+// 16 bytes at a time for the few characters that need escapes.
 #include "core/xml/writer.hpp"
 
 #include <array>
+#include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/xml/storage.hpp"
 
 namespace zavu::core::xml {
 
 namespace {
 
-// 1 where a text node needs an escape, 2 where only an attribute value does.
-constexpr std::array<std::uint8_t, 256> make_escape_table() {
+class Sink {
+public:
+    explicit Sink(std::string& out) : out_(out), p_(first_), end_(first_ + sizeof first_) {}
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    // Room for n more bytes at the cursor.
+    __attribute__((always_inline)) char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) spill(n);
+        return p_;
+    }
+    void advance(std::size_t n) { p_ += n; }
+    void put(char c) { *room(1) = c, ++p_; }
+    void put(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        p_ += s.size();
+    }
+
+    void finish() {
+        std::size_t total = static_cast<std::size_t>(p_ - base()) + first_used_;
+        for (const auto& c : chunks_) total += c.used;
+        out_.reserve(out_.size() + total);
+        if (chunks_.empty()) {
+            out_.append(first_, static_cast<std::size_t>(p_ - first_));
+            return;
+        }
+        out_.append(first_, first_used_);
+        for (const auto& c : chunks_) {
+            if (c.data.get() != current_) out_.append(c.data.get(), c.used);
+        }
+        out_.append(current_, static_cast<std::size_t>(p_ - current_));
+    }
+
+private:
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        std::size_t used;
+    };
+    static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+    char* base() const { return chunks_.empty() ? const_cast<char*>(first_) : current_; }
+
+    void spill(std::size_t n) {
+        if (chunks_.empty()) {
+            first_used_ = static_cast<std::size_t>(p_ - first_);
+        } else {
+            chunks_.back().used = static_cast<std::size_t>(p_ - current_);
+        }
+        std::size_t size = std::max(CHUNK, n);
+        chunks_.push_back({std::make_unique_for_overwrite<char[]>(size), 0});
+        current_ = chunks_.back().data.get();
+        p_ = current_;
+        end_ = current_ + size;
+    }
+
+    std::string& out_;
+    char first_[4096];
+    std::size_t first_used_ = 0;
+    std::vector<Chunk> chunks_;  // the last one is current_, its `used` set on spill
+    char* current_ = nullptr;
+    char* p_;
+    char* end_;
+};
+
+// What needs an escape: in attribute values & < > " TAB LF CR, in text & < > CR.
+constexpr std::array<std::uint8_t, 256> make_escape_table(bool attribute) {
     std::array<std::uint8_t, 256> t{};
     t['&'] = t['<'] = t['>'] = t['\r'] = 1;
-    t['"'] = t['\t'] = t['\n'] = 2;
+    if (attribute) t['"'] = t['\t'] = t['\n'] = 1;
     return t;
 }
-constexpr auto ESCAPE = make_escape_table();
+constexpr auto ESCAPE_ATTRIBUTE = make_escape_table(true);
+constexpr auto ESCAPE_TEXT = make_escape_table(false);
 
-void append_escaped(std::string& out, std::string_view s, bool attribute) {
-    const std::uint8_t limit = attribute ? 2 : 1;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto k = ESCAPE[static_cast<unsigned char>(s[i])];
-        if (k == 0 || k > limit) continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (s[i]) {
-            case '&': out.append("&amp;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '"': out.append("&quot;"); break;
-            case '\t': out.append("&#9;"); break;
-            case '\n': out.append("&#10;"); break;
-            case '\r': out.append("&#13;"); break;
-        }
+std::string_view escape_of(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\t': return "&#9;";
+        case '\n': return "&#10;";
+        default: return "&#13;";
     }
-    out.append(s.data() + run, s.size() - run);
 }
 
-// Writes the start tag; true when the element is complete (an empty-element tag).
-bool write_start(std::string& out, const XmlElement& e) {
-    out.push_back('<');
-    write_qname(out, e.name());
-    for (const auto& a : e.attributes()) {
-        out.push_back(' ');
-        write_qname(out, a.name());
-        out.append("=\"");
-        append_escaped(out, a.value(), true);
-        out.push_back('"');
+#if defined(__SSE2__)
+template <bool ATTRIBUTE>
+unsigned special_mask(__m128i v) {
+    auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i m = _mm_or_si128(_mm_or_si128(eq('&'), eq('<')), _mm_or_si128(eq('>'), eq('\r')));
+    if (ATTRIBUTE) m = _mm_or_si128(m, _mm_or_si128(eq('"'), _mm_or_si128(eq('\t'), eq('\n'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+template <bool ATTRIBUTE>
+void write_escaped(Sink& out, std::string_view s) {
+    const auto& table = ATTRIBUTE ? ESCAPE_ATTRIBUTE : ESCAPE_TEXT;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+#if defined(__SSE2__)
+        // Plain runs, 16 bytes at a time.
+        while (end - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            unsigned m = special_mask<ATTRIBUTE>(v);
+            if (m == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out.room(16)), v);
+                out.advance(16);
+                p += 16;
+                continue;
+            }
+            unsigned run = static_cast<unsigned>(__builtin_ctz(m));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.room(16)), v);
+            out.advance(run);
+            p += run;
+            break;
+        }
+#endif
+        const char* run = p;
+        while (p < end && !table[static_cast<unsigned char>(*p)]) ++p;
+        out.put(std::string_view(run, static_cast<std::size_t>(p - run)));
+        if (p < end) out.put(escape_of(*p++));
     }
-    if (!e.has_children() && e.self_closing()) {
-        out.append("/>");
+}
+
+// An inline text of n bytes in a slot of 16 (a node) or 12 (an attribute value) bytes.
+template <bool ATTRIBUTE>
+void write_short(Sink& out, const char* slot, std::size_t n) {
+#if defined(__SSE2__)
+    __m128i v;
+    if (ATTRIBUTE) {
+        std::uint64_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, slot, 8);
+        std::memcpy(&hi, slot + 8, 4);
+        v = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    } else {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot));
+    }
+    unsigned m = special_mask<ATTRIBUTE>(v) & ((1u << n) - 1);
+    if (m == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.room(16)), v);
+        out.advance(n);
+        return;
+    }
+#endif
+    write_escaped<ATTRIBUTE>(out, std::string_view(slot, n));
+}
+
+// A name's text is stored with room to read it in whole 16-byte pieces.
+__attribute__((always_inline)) inline void put_name(char* p, const std::string& name) {
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < name.size(); i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + i)));
+    }
+#else
+    std::memcpy(p, name.data(), name.size());
+#endif
+}
+
+std::size_t padded(std::size_t n) { return (n + 15) & ~std::size_t{15}; }
+
+void write_name(Sink& out, const QName& name) {
+    const std::string& text = TreeAccess::name_data(name).written;
+    put_name(out.room(padded(text.size())), text);
+    out.advance(text.size());
+}
+
+// The start tag; true when that completes the element (an empty-element tag).
+bool write_start(Sink& out, const ElementData& e) {
+    out.put('<');
+    write_name(out, e.name);
+    const XmlAttribute* a = e.attrs();
+    for (std::uint32_t i = 0, n = e.attr_count(); i < n; ++i) {
+        const std::string& name = TreeAccess::name_data(a[i].name()).written;
+        char* p = out.room(padded(name.size()) + 3);
+        p[0] = ' ';
+        put_name(p + 1, name);
+        p[name.size() + 1] = '=';
+        p[name.size() + 2] = '"';
+        out.advance(name.size() + 3);
+        const auto& value = TreeAccess::value_of(a[i]);
+        if (value.is_inline()) {
+            const char* slot = TreeAccess::short_bytes(value);
+            write_short<true>(out, slot, static_cast<unsigned char>(slot[11]));
+        } else {
+            write_escaped<true>(out, value.view());
+        }
+        out.put('"');
+    }
+    if (e.child_count == 0 && e.self_closing()) {
+        out.put("/>");
         return true;
     }
-    out.push_back('>');
+    out.put('>');
     return false;
 }
 
-void write_end(std::string& out, const XmlElement& e) {
-    out.append("</");
-    write_qname(out, e.name());
-    out.push_back('>');
+void write_end(Sink& out, const ElementData& e) {
+    const std::string& name = TreeAccess::name_data(e.name).written;
+    char* p = out.room(padded(name.size()) + 3);
+    p[0] = '<';
+    p[1] = '/';
+    put_name(p + 2, name);
+    p[name.size() + 2] = '>';
+    out.advance(name.size() + 3);
 }
 
 }  // namespace
 
-void write_qname(std::string& out, const QName& name) {
-    if (auto p = name.prefix()) {
-        out.append(*p);
-        out.push_back(':');
-    }
-    out.append(name.local());
-}
+void write_qname(std::string& out, const QName& name) { out.append(TreeAccess::name_data(name).written); }
 
-void write_element(std::string& out, const XmlElement& root) {
+void write_element(std::string& out_string, const XmlElement& root) {
+    static const ElementData EMPTY{0, QName(), 0, 0};
+    auto data = [](const ElementData* d) { return d ? d : &EMPTY; };
     struct Frame {
-        const XmlElement* e;
-        std::size_t next;
+        const ElementData* e;
+        std::uint32_t next;
     };
-    if (write_start(out, root)) return;
-    std::vector<Frame> stack{{&root, 0}};
-    while (!stack.empty()) {
-        auto& top = stack.back();
-        auto kids = top.e->children();
-        if (top.next == kids.size()) {
-            write_end(out, *top.e);
-            stack.pop_back();
-            continue;
-        }
-        const XmlNode& n = kids[top.next++];
-        switch (n.kind()) {
-            case XmlNode::Kind::Element:
-                if (!write_start(out, n.element())) stack.push_back({&n.element(), 0});
-                break;
-            case XmlNode::Kind::Text:
-                append_escaped(out, n.text(), false);
-                break;
-            case XmlNode::Kind::CData:
-                out.append("<![CDATA[").append(n.text()).append("]]>");
-                break;
-            case XmlNode::Kind::Comment:
-                out.append("<!--").append(n.text()).append("-->");
-                break;
-            case XmlNode::Kind::ProcessingInstruction:
-                out.append("<?").append(n.text()).append("?>");
-                break;
+    Sink out(out_string);
+    const ElementData* r = data(TreeAccess::data(root));
+    if (!write_start(out, *r)) {
+        std::vector<Frame> stack{{r, 0}};
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == top.e->child_count) {
+                write_end(out, *top.e);
+                stack.pop_back();
+                continue;
+            }
+            const XmlNode& n = top.e->kids()[top.next++];
+            switch (n.kind()) {
+                case XmlNode::Kind::Element: {
+                    const ElementData* c = data(TreeAccess::element_data_of(n));
+                    if (!write_start(out, *c)) stack.push_back({c, 0});
+                    break;
+                }
+                case XmlNode::Kind::Text: {
+                    const char* slot = TreeAccess::node_bytes(n);
+                    auto mode = static_cast<unsigned char>(slot[15]);
+                    if (mode <= 14) {
+                        write_short<false>(out, slot, mode);
+                    } else {
+                        write_escaped<false>(out, n.text());
+                    }
+                    break;
+                }
+                case XmlNode::Kind::CData:
+                    out.put("<![CDATA[");
+                    out.put(n.text());
+                    out.put("]]>");
+                    break;
+                case XmlNode::Kind::Comment:
+                    out.put("<!--");
+                    out.put(n.text());
+                    out.put("-->");
+                    break;
+                case XmlNode::Kind::ProcessingInstruction:
+                    out.put("<?");
+                    out.put(n.text());
+                    out.put("?>");
+                    break;
+            }
         }
     }
+    out.finish();
 }
 
 }  // namespace zavu::core::xml
