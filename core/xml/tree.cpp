@@ -688,7 +688,10 @@ bool elements_equal(const XmlElement& a, const XmlElement& b) {
         auto [x, y] = work.back();
         work.pop_back();
         if (x == y) continue;
-        if (x->attr_word != y->attr_word || x->child_count != y->child_count || !(x->name == y->name)) return false;
+        constexpr std::uint32_t SHAPE = ElementData::COUNT | ElementData::SELF_CLOSING;  // not how it was allocated
+        if (((x->attr_word ^ y->attr_word) & SHAPE) != 0 || x->child_count != y->child_count || !(x->name == y->name)) {
+            return false;
+        }
         if (!attributes_equal(x->attrs(), y->attrs(), x->attr_count())) return false;
         const XmlNode* xk = x->kids();
         const XmlNode* yk = y->kids();

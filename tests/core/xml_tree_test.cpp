@@ -384,5 +384,24 @@ TEST(Copy, RandomEditsOnCopiesMatchDeepCopies) {
         root.set_self_closing(false);
         ASSERT_EQ(write(root), model.xml()) << "step " << step;
     }
-    for (const auto& [snap, xml] : snapshots) EXPECT_EQ(write(snap), xml);
+    // Adjacent text nodes merge when read back; elsewhere, however its storage grew, a
+    // tree equals what it reads back as.
+    std::function<bool(const XmlElement&)> keeps_invariants = [&](const XmlElement& e) {
+        auto kids = e.children();
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            if (kids[i].is_text() && (kids[i].text().empty() || (i > 0 && kids[i - 1].is_text()))) return false;
+            if (kids[i].is_element() && !keeps_invariants(kids[i].element())) return false;
+        }
+        return true;
+    };
+    std::size_t compared = 0;
+    for (const auto& [snap, xml] : snapshots) {
+        EXPECT_EQ(write(snap), xml);
+        if (!keeps_invariants(snap)) continue;
+        auto again = parse_xml(xml, "x");
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(elements_equal(snap, *again)) << xml;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0u);
 }
