@@ -162,4 +162,10 @@ std::expected<void, SettingsError> Settings::save(const Settings& settings) {
     return save_settings_to(settings_path(), settings);
 }
 
+std::optional<std::string> save_changed_settings(const Settings& settings) {
+    const auto saved = Settings::save(settings);
+    if (saved) return std::nullopt;
+    return fill(tr("The setting could not be saved: {reason}"), {{"reason", saved.error().reason}});
+}
+
 }  // namespace zavu::ui

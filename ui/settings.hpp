@@ -35,6 +35,11 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// For the menu item that changes a setting: saves `settings` at once; none on success, else the
+// error banner's text, "The setting could not be saved: {reason}" (translated). The in-memory
+// settings keep their new value either way.
+std::optional<std::string> save_changed_settings(const Settings& settings);
+
 // Where the settings live: $XDG_CONFIG_HOME/zavu/settings.toml (the value taken as it is, so a
 // relative one stays relative), else HOME's (or, with HOME unset or empty, the user database's)
 // ".config/zavu/settings.toml". None when no home is known.

@@ -249,5 +249,20 @@ TEST(SettingsSave, NoPathIsNoConfigurationDirectory) {
     EXPECT_EQ(saved.error().reason, "no configuration directory");
 }
 
+TEST_F(SettingsFile, AChangedSettingThatCannotBeSavedGivesTheBannerText) {
+    const fs::path blocker = dir / "cfg";
+    write(blocker, "a file\n");
+    in_child([&blocker] {
+        ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+        if (save_changed_settings(Settings{.open_in_edit_mode = true}) !=
+            "The setting could not be saved: Not a directory (os error 20)")
+            return 1;
+        ::setenv("XDG_CONFIG_HOME", (blocker.parent_path() / "ok").c_str(), 1);
+        if (save_changed_settings(Settings{.open_in_edit_mode = true}) != std::nullopt) return 2;
+        if (!Settings::load().open_in_edit_mode) return 3;
+        return 0;
+    });
+}
+
 }  // namespace
 }  // namespace zavu::ui
