@@ -196,6 +196,21 @@ TEST(Restructure, InsertingIntoAMillionRowRunTouchesOnlyThatRun) {
     EXPECT_TRUE(table->child(2).element().child(0).element().shares_storage_with(old_cell));
 }
 
+TEST(Restructure, RowGroupsNestedAsDeepAsTheReaderAllowsCostNoCallStack) {
+    constexpr int DEPTH = 60000;
+    std::string nested;
+    for (int i = 0; i < DEPTH; ++i) nested += "<table:table-row-group>";
+    nested += "<table:table-row><table:table-cell/></table:table-row>";
+    for (int i = 0; i < DEPTH; ++i) nested += "</table:table-row-group>";
+    Document d = document_of(sheet("S", nested + rows(" table:style-name=\"last\"", "")));
+    ASSERT_TRUE(d.restructure(0, op(INSERT_ROWS, 0, 1)).has_value());
+    ASSERT_EQ(d.sheets[0].row_spans.size(), 3u);
+    EXPECT_EQ(d.sheets[0].row_spans[1].path.size(), std::size_t{DEPTH} + 1);
+    ASSERT_TRUE(d.restructure(0, op(DELETE_ROWS, 0, 2)).has_value());
+    EXPECT_EQ(spreadsheet_text(d), "<office:spreadsheet>" + sheet("S", rows(" table:style-name=\"last\"", "")) +
+                                       "</office:spreadsheet>");
+}
+
 // ---- merged cells
 
 struct SpanCase {
