@@ -152,12 +152,17 @@ std::optional<std::string_view> blocking_feature_of(const XmlElement& e) {
     }
     if (e.name().matches(Namespace::Draw, "object") || e.name().matches(Namespace::Draw, "object-ole"))
         return FEATURE_CHARTS_AND_OBJECTS;
+    // Every element of the document comes here, so the local name, which rarely matches, is
+    // tested before the namespace.
     bool anchored = false;
     for (const auto& a : e.attributes()) {
-        const QName& name = a.name();
-        if (!name.ns() || name.ns()->id() != Namespace::Table) continue;
-        if (name.local() == "print-ranges") return FEATURE_PRINT_RANGES;
-        if (name.local() == "end-cell-address") anchored = true;
+        const std::string_view attr = a.name().local();
+        const bool print_ranges = attr == "print-ranges";
+        if (!print_ranges && attr != "end-cell-address") continue;
+        const auto& ns = a.name().ns();
+        if (!ns || ns->id() != Namespace::Table) continue;
+        if (print_ranges) return FEATURE_PRINT_RANGES;
+        anchored = true;
     }
     if (anchored) return FEATURE_SHAPES_ANCHORED;
     return std::nullopt;
