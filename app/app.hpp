@@ -26,12 +26,19 @@ struct AppInfo {
 };
 
 // The sheet view takes this place, as the first part of the shell's state. Until it does, the
-// window holds no document: this view is never loaded and draws nothing.
+// window holds the opened document but draws nothing of it.
 struct NoSheetView {
-    bool is_loaded() const { return false; }
-    std::optional<std::string_view> title() const { return std::nullopt; }
+    std::optional<zavu::core::Document> document;
+
+    bool is_loaded() const { return document.has_value(); }
+    std::optional<std::string_view> title() const {
+        if (!document || !document->metadata.title) return std::nullopt;
+        return std::string_view(*document->metadata.title);
+    }
     bool side_panel() { return false; }
     void ui(zavu::ui::UndoHistory&, bool, float) {}
+    void install(zavu::core::Document opened) { document = std::move(opened); }
+    void reset() { document.reset(); }
 };
 
 using Shell = zavu::ui::ShellApp<NoSheetView>;

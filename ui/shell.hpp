@@ -5,7 +5,9 @@
 // part. The view's calls are direct member calls; ui never includes an application header.
 #pragma once
 
+#include "core/document.hpp"
 #include "ui/edit.hpp"
+#include "ui/file_names.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/panels.hpp"
 #include "ui/settings.hpp"
@@ -39,6 +41,12 @@ concept DocumentView = requires(V& view, const V& const_view, UndoHistory& histo
     // Draws the document into the current (central) window; every change it makes is pushed on
     // the history first. No change while the unsaved-changes prompt is open.
     { view.ui(history, modal_open, zoom) } -> std::same_as<void>;
+    // The open document, which a save writes.
+    { view.document } -> std::same_as<std::optional<core::Document>&>;
+    // Makes a newly opened Document the view's own, with the view's state set for it.
+    { view.install(std::declval<core::Document>()) } -> std::same_as<void>;
+    // Forgets the document and the view's cached state.
+    { view.reset() } -> std::same_as<void>;
 };
 
 // The title rule: with a name (a document title that is not all white space, else the file's
@@ -80,6 +88,20 @@ struct ShellApp final : gui::App {
     bool is_dirty() const { return !history.is_clean(); }
 
     void update(gui::GuiContext& context, gui::Frame& frame) override;
+
+    // The open and save flow (ui/shell_files.hpp). The dialogs block until they end.
+    void open_dialog(gui::GuiContext& context);
+    // Reads the file and installs it in the view; every outcome shows in the state.
+    void open_path(gui::GuiContext& context, const std::filesystem::path& file);
+    // True when the document was saved (under the chosen name, which becomes the path).
+    bool save_as_dialog();
+    // True when the document was written over `target`.
+    bool save_to(const std::filesystem::path& target);
+    // To the current file, else through the save dialog.
+    bool save();
+    // Reads the current file again, when there is one.
+    void reload(gui::GuiContext& context);
+    void close_document();
 };
 
 template <DocumentView View>
@@ -94,8 +116,9 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
 
     std::optional<std::string_view> document_title;
     if (view.is_loaded()) document_title = view.title();
-    // The file's display name joins the title with the open flow, the only thing that sets a path.
-    frame.set_title(window_title(document_title, std::nullopt, is_dirty(), app_id));
+    std::optional<std::string> file_name;
+    if (path) file_name = display_file_name(*path);
+    frame.set_title(window_title(document_title, file_name, is_dirty(), app_id));
 
     gui::PanelLayout panels;
     panels.top_menu_bar("##menu_bar", [] { /* The menus join here. */ });
@@ -113,10 +136,12 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
         if (view.is_loaded()) {
             view.ui(history, modal_open, zoom);
         } else if (draw_empty_state(app_id, kind_name)) {
-            // The open dialog joins here with the open flow.
+            open_dialog(context);
         }
     });
     // The unsaved-changes prompt joins here.
 }
 
 }  // namespace zavu::ui
+
+#include "ui/shell_files.hpp"

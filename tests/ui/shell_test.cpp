@@ -26,6 +26,16 @@ struct FakeView {
         return draws_side_panel;
     }
     void ui(UndoHistory&, bool, float) { ++ui_calls; }
+
+    std::optional<core::Document> document;
+    void install(core::Document opened) {
+        document = std::move(opened);
+        loaded = true;
+    }
+    void reset() {
+        document.reset();
+        loaded = false;
+    }
 };
 
 static_assert(DocumentView<FakeView>);

@@ -1,0 +1,285 @@
+#include "ui/shell.hpp"
+
+#include "ui/gui/headless.hpp"
+#include "ui/i18n.hpp"
+#include "ui/support/desktop.hpp"
+#include "ui/support/documents.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zavu::ui {
+namespace {
+
+using testing::FakeZenity;
+using testing::HoldingView;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+using TestShell = ShellApp<HoldingView>;
+
+TestShell make_shell() { return TestShell(HoldingView{}, "qelg", "ods", "OpenDocument Spreadsheet"); }
+
+const std::string WRONG_TYPE =
+    "this is a application/vnd.oasis.opendocument.text package, not a "
+    "application/vnd.oasis.opendocument.spreadsheet one";
+
+TEST(FileNames, DisplayNameFolderExtensionAndTemporaryFile) {
+    struct Case {
+        std::string path;
+        std::string display;
+        std::optional<std::string> folder;
+    };
+    const std::vector<Case> cases = {
+        {"/a/b/budget.ods", "budget.ods", "/a/b"},
+        {"budget.ods", "budget.ods", ""},
+        {"budget.ods/", "budget.ods", ""},
+        {"budget.ods/.", "budget.ods", ""},
+        {"a/./budget.ods/./", "budget.ods", "a"},
+        {"/budget.ods", "budget.ods", "/"},
+        {"//a//b.ods", "b.ods", "//a"},
+        {"/", "/", std::nullopt},
+        {"", "", std::nullopt},
+        {".", ".", ""},
+        {"./", "./", ""},
+        {"a/..", "a/..", "a"},
+        {"..", "..", ""},
+        {"/a/b\xff\xfe.ods", "b\uFFFD\uFFFD.ods", "/a"},
+        {"/a/\xe2\x82.ods", "\uFFFD.ods", "/a"},  // one replacement for a cut-off sequence
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(display_file_name(c.path), c.display) << c.path;
+        const auto folder = parent_folder(c.path);
+        EXPECT_EQ(folder.has_value(), c.folder.has_value()) << c.path;
+        if (folder && c.folder) {
+            EXPECT_EQ(folder->native(), *c.folder) << c.path;
+        }
+    }
+
+    struct Extension {
+        std::string chosen, saved;
+    };
+    const std::vector<Extension> extensions = {
+        {"/d/budget", "/d/budget.ods"},   {"/d/.budget", "/d/.budget.ods"}, {"/d/budget.xlsx", "/d/budget.xlsx"},
+        {"/d/budget.", "/d/budget."},     {"/d/b.tar.gz", "/d/b.tar.gz"},   {"budget", "budget.ods"},
+        {"/d/budget/", "/d/budget.ods"},  {"/", "/"},
+    };
+    for (const Extension& e : extensions) EXPECT_EQ(with_default_extension(e.chosen, "ods").native(), e.saved);
+
+    EXPECT_EQ(temporary_path("/a/budget.ods").native(), "/a/budget.ods.part");
+    EXPECT_EQ(temporary_path("budget.ods").native(), "budget.ods.part");
+    EXPECT_EQ(temporary_path("a/budget.ods/").native(), "a/budget.ods.part");
+    EXPECT_EQ(temporary_path("/a/b\xff.ods").native(), "/a/b\uFFFD.ods.part");
+}
+
+// A shell with a.ods open and one unsaved change.
+struct OpenShell {
+    TempDir dir;
+    TestShell shell = make_shell();
+    gui::HeadlessRunner runner;
+    std::filesystem::path file = dir / "a.ods";
+
+    OpenShell() {
+        install_catalog(std::nullopt);
+        testing::write_bytes(file, testing::spreadsheet_package("old"));
+        shell.open_path(*runner.context(), file);
+        shell.history.push_snapshot(shell.view.document->content);
+        shell.just_opened = false;
+    }
+};
+
+TEST(OpenPath, AFileThatCannotBeReadLeavesEverythingAsItWas) {
+    struct Case {
+        std::string name;
+        std::string expected_banner;
+    };
+    OpenShell open;
+    std::filesystem::create_directory(open.dir / "folder.ods");
+    const std::vector<Case> cases = {
+        {"missing.ods", "missing.ods could not be read: No such file or directory (os error 2)"},
+        {"folder.ods", "folder.ods could not be read: Is a directory (os error 21)"},
+        {"in\xff.ods", "in\uFFFD.ods could not be read: No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        open.shell.edit_mode = true;
+        open.shell.open_path(*open.runner.context(), open.dir / c.name);
+        EXPECT_EQ(open.shell.error_banner, c.expected_banner);
+        ASSERT_TRUE(open.shell.view.document);
+        EXPECT_EQ(open.shell.path, open.file);
+        EXPECT_TRUE(open.shell.is_dirty());
+        EXPECT_EQ(open.shell.history.depth(), 1u);
+        EXPECT_TRUE(open.shell.edit_mode);
+        EXPECT_FALSE(open.shell.just_opened);
+        EXPECT_EQ(open.shell.view.resets, 0);
+    }
+}
+
+TEST(OpenPath, AFileThatIsNoSpreadsheetDropsTheDocument) {
+    struct Case {
+        std::string name;
+        std::vector<std::byte> bytes;
+        std::string banner_start;
+    };
+    const std::string junk = "not a zip at all";
+    const std::vector<Case> cases = {
+        {"letter.odt", testing::text_document_package(), "letter.odt could not be opened: " + WRONG_TYPE},
+        {"junk.ods", std::vector<std::byte>(reinterpret_cast<const std::byte*>(junk.data()),
+                                            reinterpret_cast<const std::byte*>(junk.data()) + junk.size()),
+         "junk.ods could not be opened: not a readable package: "},
+        {"empty.ods", {}, "empty.ods could not be opened: "},
+    };
+    for (const Case& c : cases) {
+        OpenShell open;
+        testing::write_bytes(open.dir / c.name, c.bytes);
+        open.shell.edit_mode = true;
+        open.shell.open_path(*open.runner.context(), open.dir / c.name);
+        ASSERT_TRUE(open.shell.error_banner) << c.name;
+        EXPECT_TRUE(open.shell.error_banner->starts_with(c.banner_start)) << *open.shell.error_banner;
+        EXPECT_FALSE(open.shell.view.document);
+        EXPECT_EQ(open.shell.view.resets, 1);
+        EXPECT_FALSE(open.shell.path);
+        EXPECT_TRUE(open.shell.history.is_clean());
+        EXPECT_EQ(open.shell.history.depth(), 0u);
+        EXPECT_TRUE(open.shell.edit_mode);       // kept
+        EXPECT_FALSE(open.shell.just_opened);    // kept
+    }
+}
+
+TEST(OpenPath, ATrailingSlashStillNamesTheFile) {
+    OpenShell open;
+    open.shell.open_path(*open.runner.context(), open.dir / "a.ods/");
+    EXPECT_EQ(open.shell.error_banner, "a.ods could not be read: Not a directory (os error 20)");
+}
+
+TEST(OpenPath, ASuccessfulOpenInstallsTheDocumentCleanAndInEditModeFromTheSetting) {
+    for (const bool setting : {false, true}) {
+        OpenShell open;
+        open.shell.error_banner = "an earlier failure";
+        open.shell.settings.open_in_edit_mode = setting;
+        open.shell.edit_mode = !setting;
+        open.shell.zoom = 2.0f;
+        const std::uint64_t revision = open.shell.history.revision;
+        const std::filesystem::path other = open.dir / "b.ods";
+        testing::write_bytes(other, testing::spreadsheet_package("new", "Title"));
+        open.shell.open_path(*open.runner.context(), other);
+        ASSERT_TRUE(open.shell.view.document);
+        EXPECT_EQ(open.shell.view.installs, 2);
+        EXPECT_EQ(open.shell.view.document->metadata.title, "Title");
+        EXPECT_EQ(open.shell.path, other);
+        EXPECT_FALSE(open.shell.error_banner);
+        EXPECT_TRUE(open.shell.just_opened);
+        EXPECT_TRUE(open.shell.history.is_clean());
+        EXPECT_EQ(open.shell.history.depth(), 0u);
+        EXPECT_GT(open.shell.history.revision, revision);  // the find bar searches again
+        EXPECT_EQ(open.shell.edit_mode, setting);
+        EXPECT_EQ(open.shell.zoom, 2.0f);
+    }
+}
+
+TEST(OpenPath, ARelativePathIsKeptAsItIs) {
+    OpenShell open;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(open.dir.path());
+    open.shell.open_path(*open.runner.context(), "a.ods");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(open.shell.path, std::filesystem::path("a.ods"));
+    EXPECT_FALSE(open.shell.error_banner);
+}
+
+TEST(Reload, ShowsTheFileAsItIsNowOrKeepsTheDocumentWhenItIsGone) {
+    OpenShell open;
+    testing::write_bytes(open.file, testing::spreadsheet_package("changed on disk", "Now"));
+    open.shell.reload(*open.runner.context());
+    ASSERT_TRUE(open.shell.view.document);
+    EXPECT_EQ(open.shell.view.document->metadata.title, "Now");
+    EXPECT_TRUE(open.shell.history.is_clean());
+
+    open.shell.history.push_snapshot(open.shell.view.document->content);
+    std::filesystem::remove(open.file);
+    open.shell.reload(*open.runner.context());
+    EXPECT_EQ(open.shell.error_banner, "a.ods could not be read: No such file or directory (os error 2)");
+    ASSERT_TRUE(open.shell.view.document);
+    EXPECT_EQ(open.shell.view.document->metadata.title, "Now");
+    EXPECT_EQ(open.shell.path, open.file);
+    EXPECT_TRUE(open.shell.is_dirty());
+
+    TestShell without_file = make_shell();
+    without_file.reload(*open.runner.context());
+    EXPECT_FALSE(without_file.error_banner);
+    EXPECT_EQ(without_file.view.installs, 0);
+}
+
+TEST(CloseDocument, ForgetsTheDocumentPathBannerAndHistory) {
+    OpenShell open;
+    open.shell.error_banner = "x";
+    open.shell.edit_mode = true;
+    open.shell.close_document();
+    EXPECT_FALSE(open.shell.view.document);
+    EXPECT_FALSE(open.shell.path);
+    EXPECT_FALSE(open.shell.error_banner);
+    EXPECT_TRUE(open.shell.history.is_clean());
+    EXPECT_EQ(open.shell.history.depth(), 0u);
+    EXPECT_TRUE(open.shell.edit_mode);
+}
+
+TEST(OpenMessages, AreTranslated) {
+    OpenShell open;
+    install_catalog(*Catalog::parse(
+        "msgid \"\"\nmsgstr \"Language: de\\n\"\n\n"
+        "msgid \"{file} could not be read: {reason}\"\nmsgstr \"{file} konnte nicht gelesen werden: {reason}\"\n\n"
+        "msgid \"{file} could not be opened: {reason}\"\nmsgstr \"{file} konnte nicht ge\xC3\xB6" "ffnet werden: "
+        "{reason}\"\n"));
+    open.shell.open_path(*open.runner.context(), open.dir / "x.ods");
+    EXPECT_EQ(open.shell.error_banner,
+              "x.ods konnte nicht gelesen werden: No such file or directory (os error 2)");  // reason untranslated
+    testing::write_bytes(open.dir / "l.odt", testing::text_document_package());
+    open.shell.open_path(*open.runner.context(), open.dir / "l.odt");
+    EXPECT_EQ(open.shell.error_banner, "l.odt konnte nicht ge\xC3\xB6" "ffnet werden: " + WRONG_TYPE);
+    install_catalog(std::nullopt);
+}
+
+TEST(OpenDialog, OpensTheChosenFileAndCancellingChangesNothing) {
+    OpenShell open;
+    ScopedEnv env;
+    testing::use_no_session_bus(env);
+    {
+        FakeZenity cancelled("", 1);
+        open.shell.open_dialog(*open.runner.context());
+        EXPECT_TRUE(cancelled.was_run());
+        EXPECT_EQ(cancelled.arguments(),
+                  (std::vector<std::string>{"--no-markup", "--file-selection", "--file-filter",
+                                            "OpenDocument Spreadsheet | *.ods"}));
+        EXPECT_EQ(open.shell.path, open.file);
+        EXPECT_FALSE(open.shell.error_banner);
+        EXPECT_TRUE(open.shell.is_dirty());
+    }
+    const std::filesystem::path other = open.dir / "b.ods";
+    testing::write_bytes(other, testing::spreadsheet_package("b"));
+    FakeZenity chosen(other.string() + "\n");
+    open.shell.open_dialog(*open.runner.context());
+    EXPECT_EQ(open.shell.path, other);
+    EXPECT_TRUE(open.shell.history.is_clean());
+}
+
+TEST(OpenDialog, TheEmptyStateButtonOpensADocumentWhoseNameIsThenTheTitle) {
+    install_catalog(std::nullopt);
+    TempDir dir;
+    const std::filesystem::path file = dir / "budget.ods";
+    testing::write_bytes(file, testing::spreadsheet_package("x"));
+    ScopedEnv env;
+    testing::use_no_session_bus(env);
+    FakeZenity zenity(file.string());
+    gui::HeadlessRunner runner;
+    TestShell shell = make_shell();
+    runner.frames(shell, 2);
+    const gui::WidgetRecord* open = runner.find_widget("Open a document…");
+    ASSERT_NE(open, nullptr);
+    runner.click(open->center());
+    runner.frames(shell, 3);
+    EXPECT_EQ(shell.path, file);
+    EXPECT_EQ(runner.title(), "budget.ods \u2014 qelg");
+}
+
+}  // namespace
+}  // namespace zavu::ui

@@ -1,0 +1,31 @@
+// ui/disk_file.hpp: reading a whole file, and replacing a file so that the target is only ever
+// the old file or the complete new one.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zavu::ui {
+
+// The system's description of an error number, then " (os error N)":
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// The whole file; on failure the text of the failing operation.
+std::expected<std::vector<std::byte>, std::string> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to temporary_path(target), flushes it to the device, renames it over `target`
+// and syncs the folder, so that after a power loss the target is the old file or the new one.
+// The temporary file is never reached through a symbolic link (a leftover is removed and the
+// file is created afresh). When the target exists it is created with mode 0600 and given the
+// target's permission bits (following a link at the target) before anything is written; a new
+// target gets 0666 less the umask. On failure the temporary file is removed and the target is
+// untouched, except when only the final sync of the folder failed: the target has then been
+// replaced, but the error is still reported since the replacement may not survive a crash.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::span<const std::byte> bytes);
+
+}  // namespace zavu::ui

@@ -1,0 +1,125 @@
+// ui/shell_files.hpp: the shell's open and save flow: the file dialogs, reading a file into the
+// view, and writing the open document safely over its file.
+//
+// Included by ui/shell.hpp, whose ShellApp declares these operations.
+#pragma once
+
+#include "core/document.hpp"
+#include "ui/disk_file.hpp"
+#include "ui/file_dialog.hpp"
+#include "ui/file_names.hpp"
+#include "ui/i18n.hpp"
+#include "ui/shell.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zavu::ui {
+
+// The open dialog's request: the translated kind name and the one extension.
+FileDialogRequest open_dialog_request(std::string_view kind_name, std::string_view extension);
+// The save dialog's request: as for opening, and with a current file its name and its folder
+// (no folder for a bare name or a path without a parent).
+FileDialogRequest save_dialog_request(std::string_view kind_name, std::string_view extension,
+                                      const std::optional<std::filesystem::path>& current);
+
+// The Document in a file's bytes, or the message to show: "{file} could not be opened: {reason}"
+// with the path's file name (or nothing) and the core's reason.
+std::expected<core::Document, std::string> open_document(const std::filesystem::path& path,
+                                                         std::span<const std::byte> bytes);
+
+// Writes the document's package (read back and checked by the core) over `target`; on failure
+// the reason: the core's text, or the failing file operation's.
+std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target);
+
+// The view's part of an open: build the Document, set up its fonts, install it; or the message.
+template <DocumentView View>
+std::expected<void, std::string> load_document(View& view, gui::GuiContext& context,
+                                               const std::filesystem::path& path, std::span<const std::byte> bytes) {
+    auto document = open_document(path, bytes);
+    if (!document) return std::unexpected(std::move(document.error()));
+    // The document's fonts join here: gathered from the new Document and handed to the
+    // context's font installation before the Document is installed.
+    (void)context;
+    view.install(std::move(*document));
+    return {};
+}
+
+template <DocumentView View>
+void ShellApp<View>::open_dialog(gui::GuiContext& context) {
+    const auto file = show_file_dialog(FileDialogKind::Open, open_dialog_request(kind_name, extension));
+    if (!file) return;
+    open_path(context, *file);
+}
+
+template <DocumentView View>
+void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::path& file) {
+    auto bytes = read_file(file);
+    if (!bytes) {
+        // The open document, its path and its history stay as they were.
+        error_banner = tr("{file} could not be read: {reason}",
+                          {{"file", display_file_name(file)}, {"reason", bytes.error()}});
+        return;
+    }
+    if (auto loaded = load_document(view, context, file, *bytes); !loaded) {
+        view.reset();
+        path.reset();
+        error_banner = std::move(loaded.error());
+        history.clear();
+        return;
+    }
+    path = file;
+    error_banner.reset();
+    just_opened = true;
+    history.clear();
+    edit_mode = settings.open_in_edit_mode;
+}
+
+template <DocumentView View>
+bool ShellApp<View>::save_as_dialog() {
+    const auto chosen = show_file_dialog(FileDialogKind::Save, save_dialog_request(kind_name, extension, path));
+    if (!chosen) return false;
+    const std::filesystem::path target = with_default_extension(*chosen, extension);
+    if (!save_to(target)) return false;
+    path = target;
+    return true;
+}
+
+template <DocumentView View>
+bool ShellApp<View>::save_to(const std::filesystem::path& target) {
+    if (!view.document) return false;
+    if (auto saved = save_document(*view.document, target); !saved) {
+        error_banner = tr("{file} could not be saved: {reason}",
+                          {{"file", display_file_name(target)}, {"reason", saved.error()}});
+        return false;
+    }
+    history.mark_saved();
+    error_banner.reset();
+    return true;
+}
+
+template <DocumentView View>
+bool ShellApp<View>::save() {
+    if (path) return save_to(std::filesystem::path(*path));
+    return save_as_dialog();
+}
+
+template <DocumentView View>
+void ShellApp<View>::reload(gui::GuiContext& context) {
+    if (path) open_path(context, std::filesystem::path(*path));
+}
+
+template <DocumentView View>
+void ShellApp<View>::close_document() {
+    view.reset();
+    path.reset();
+    error_banner.reset();
+    history.clear();
+}
+
+}  // namespace zavu::ui
