@@ -414,10 +414,10 @@ void remove_band_in(XmlElement& container, std::uint64_t& position, std::uint64_
         XmlElement* element = children[frame.read].as_element_mut();
         if (element && is_table(*element, item_local)) {
             const std::uint64_t repeat = repeat_count(*element, repeat_local);
-            const std::uint64_t removed = overlap(position, repeat, start, end);
+            const std::uint64_t cut = overlap(position, repeat, start, end);
             position = add_saturating(position, repeat);
-            if (removed > 0 && removed < repeat) *element = with_repeat(std::move(*element), repeat - removed, repeat_name);
-            keep(frame, removed < repeat);
+            if (cut > 0 && cut < repeat) *element = with_repeat(std::move(*element), repeat - cut, repeat_name);
+            keep(frame, cut < repeat);
         } else if (element && is_container(*element)) {
             stack.push_back({element, 0, 0});
         } else {
@@ -463,10 +463,10 @@ void delete_band(XmlElement& table, Axis axis, std::uint64_t index, std::uint64_
             bool kept = true;
             if (cell && is_cell(*cell)) {
                 const std::uint64_t repeat = repeat_count(*cell, COLUMNS_REPEATED);
-                const std::uint64_t removed = overlap(column, repeat, index, end);
+                const std::uint64_t cut = overlap(column, repeat, index, end);
                 column = add_saturating(column, repeat);
-                if (removed > 0 && removed < repeat) *cell = with_repeat(std::move(*cell), repeat - removed, names.columns);
-                kept = removed < repeat;
+                if (cut > 0 && cut < repeat) *cell = with_repeat(std::move(*cell), repeat - cut, names.columns);
+                kept = cut < repeat;
             }
             if (!kept) {
                 if (removed) removed->push_back(*cell);
