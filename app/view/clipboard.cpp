@@ -1,0 +1,171 @@
+// Tab-separated text out of a sheet and back in, and block writes.
+#include "app/view/clipboard.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace qelg {
+
+using namespace zavu::core;
+using xml::Namespace;
+using xml::XmlElement;
+
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > U64_MAX - a ? U64_MAX : a + b; }
+
+bool is_cell_element(const XmlElement& e) {
+    return e.name().matches(Namespace::Table, "table-cell") || e.name().matches(Namespace::Table, "covered-table-cell");
+}
+
+// A cell's text as one field: TAB and LF would end the field or the line.
+std::string field_text(const XmlElement& cell) {
+    std::string text = cell_paragraph_text(cell.children());
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+    return text;
+}
+
+// The fields of columns c0..c1 of one row element (none: a row with no element), TAB-joined.
+// The row's cells are walked once, so a wide row costs its cells plus the fields written.
+void append_row_line(std::string& out, const XmlElement* row, std::uint64_t c0, std::uint64_t c1) {
+    std::uint64_t column = c0;
+    if (row) {
+        std::uint64_t start = 0;
+        for (const auto& node : row->children()) {
+            if (column >= c1) break;
+            const XmlElement* cell = node.as_element();
+            if (!cell || !is_cell_element(*cell)) continue;
+            const std::uint64_t end = saturating_add(start, repeat_count(*cell, "number-columns-repeated"));
+            if (end > column) {
+                const std::string text = field_text(*cell);
+                for (const std::uint64_t stop = std::min(end, c1); column < stop; ++column) {
+                    if (column > c0) out += '\t';
+                    out += text;
+                }
+            }
+            start = end;
+        }
+    }
+    for (; column < c1; ++column)
+        if (column > c0) out += '\t';
+    out += '\n';
+}
+
+}  // namespace
+
+std::string range_as_tsv(const Document& document, const Sheet& sheet, std::uint64_t r0, std::uint64_t r1,
+                         std::uint64_t c0, std::uint64_t c1) {
+    std::string out;
+    const XmlElement* table = table_element(document.content, sheet);
+    // All rows of a repeated run read alike: their line is built once.
+    for (std::uint64_t r = r0; r < r1;) {
+        const XmlElement* row = nullptr;
+        std::uint64_t run_end = r1;
+        if (const RowSpan* span = find_row_span(sheet, r)) {
+            if (table) row = table->descendant(span->path.indices());
+            run_end = saturating_add(span->first_row, span->repeat);
+        } else {
+            const auto next = std::upper_bound(sheet.row_spans.begin(), sheet.row_spans.end(), r,
+                                               [](std::uint64_t v, const RowSpan& s) { return v < s.first_row; });
+            if (next != sheet.row_spans.end()) run_end = next->first_row;
+        }
+        run_end = std::min(run_end, r1);
+        std::string line;
+        append_row_line(line, row, c0, c1);
+        for (; r < run_end; ++r) out += line;
+    }
+    return out;
+}
+
+PastedLines::PastedLines(std::string_view pasted) {
+    text_.reserve(pasted.size());
+    for (std::size_t i = 0; i < pasted.size(); ++i) {
+        if (pasted[i] == '\r' && i + 1 < pasted.size() && pasted[i + 1] == '\n') continue;
+        text_ += pasted[i];
+    }
+    if (!text_.empty() && text_.back() == '\n') text_.pop_back();
+}
+
+std::optional<std::string_view> PastedLines::next() {
+    if (done_) return std::nullopt;
+    const std::string_view rest = std::string_view(text_).substr(position_);
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+        done_ = true;
+        return rest;
+    }
+    position_ += end + 1;
+    return rest.substr(0, end);
+}
+
+std::optional<std::vector<CellValue>> next_pasted_row(PastedLines& lines) {
+    const auto line = lines.next();
+    if (!line) return std::nullopt;
+    std::vector<CellValue> row;
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = line->find('\t', start);
+        row.push_back(CellValue::parse_input(line->substr(start, tab == std::string_view::npos ? tab : tab - start)));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return row;
+}
+
+CellBlock read_pasted_block(std::string_view pasted) {
+    CellBlock block;
+    PastedLines lines(pasted);
+    while (auto row = next_pasted_row(lines)) block.rows.push_back(std::move(*row));
+    return block;
+}
+
+std::expected<bool, EditRefusal> write_cell_block(Document& document, std::size_t sheet, std::uint64_t top,
+                                                  std::uint64_t left, const CellBlock& block, bool clear,
+                                                  zavu::ui::UndoHistory& history) {
+    struct Target {
+        std::uint64_t row;
+        std::uint64_t column;
+        const CellValue* value;
+    };
+    const Sheet* indexed = sheet < document.sheets.size() ? &document.sheets[sheet] : nullptr;
+
+    // Check every place before writing any, so that a refusal leaves the sheet as it was.
+    std::vector<Target> targets;
+    for (std::size_t i = 0; i < block.rows.size(); ++i) {
+        for (std::size_t j = 0; j < block.rows[i].size(); ++j) {
+            const CellValue& value = block.rows[i][j];
+            const bool empty = value.is<CellValue::Empty>();
+            if (i > U64_MAX - top || j > U64_MAX - left) {
+                // Past the last row or column that can be numbered: there is no cell there.
+                if (empty) continue;
+                return std::unexpected(EditRefusal::NoSuchCell);
+            }
+            const std::uint64_t row = top + i;
+            const std::uint64_t column = left + j;
+            const CellAt at = indexed ? cell_at(document.content, *indexed, row, column) : CellAt{};
+            if (empty && (at.kind == CellKind::None || (clear && at.kind == CellKind::Covered))) continue;
+            if (!indexed) return std::unexpected(EditRefusal::NoSuchCell);
+            if (at.kind == CellKind::Covered) return std::unexpected(EditRefusal::Covered);
+            if (at.kind == CellKind::Cell && xml::attr_value(*at.element, Namespace::Table, "formula"))
+                return std::unexpected(EditRefusal::Formula);
+            targets.push_back({row, column, &value});
+        }
+    }
+    if (targets.empty()) return false;
+
+    // The copy becomes the undo step once every place is written. Should the tree refuse a
+    // place after all, the copy puts the sheet back, so that no half-written block remains.
+    zavu::ui::UndoSnapshot snapshot{xml::clone_element(document.content)};
+    for (const Target& target : targets) {
+        if (auto written = document.set_cell(sheet, target.row, target.column, *target.value); !written) {
+            document.content = std::move(snapshot.content);
+            document.rebuild_sheets();
+            return std::unexpected(written.error());
+        }
+    }
+    history.push(std::move(snapshot));
+    return true;
+}
+
+}  // namespace qelg

@@ -1,0 +1,66 @@
+// app/view/clipboard.hpp: cells as tab-separated text, the reading of pasted text, and the
+// writing of a rectangular block of values into a sheet as one undo step.
+//
+// The SheetView operations built on these (copy_selection, clear_selection, paste_text,
+// write_block) are declared with SheetView and defined in clipboard.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document.hpp"
+#include "core/value.hpp"
+#include "ui/edit.hpp"
+
+namespace qelg {
+
+// Values to write: row i goes to sheet row top + i, its value j to column left + j. Rows may
+// be shorter than the widest one; their missing places are not written.
+struct CellBlock {
+    std::vector<std::vector<zavu::core::CellValue>> rows;
+
+    bool operator==(const CellBlock&) const = default;
+};
+
+// Rows r0 <= r < r1 and columns c0 <= c < c1 as text: one line per row, each ending with LF
+// (the last too), fields joined by TAB. A field is the paragraph text of the cell or covered
+// cell at that place, with TAB and LF replaced by a space; empty where there is no element.
+std::string range_as_tsv(const zavu::core::Document& document, const zavu::core::Sheet& sheet, std::uint64_t r0,
+                         std::uint64_t r1, std::uint64_t c0, std::uint64_t c1);
+
+// The lines of pasted text: CR LF pairs read as LF and one final LF dropped, so that text
+// copied from here or from another spreadsheet reads back with as many rows as it was made of.
+class PastedLines {
+public:
+    explicit PastedLines(std::string_view pasted);
+
+    // The next line, none after the last; an empty text is one empty line.
+    std::optional<std::string_view> next();
+
+private:
+    std::string text_;
+    std::size_t position_ = 0;
+    bool done_ = false;
+};
+
+// The next line as a row: its TAB-separated fields, each read as typed input.
+std::optional<std::vector<zavu::core::CellValue>> next_pasted_row(PastedLines& lines);
+
+// Every row of the pasted text.
+CellBlock read_pasted_block(std::string_view pasted);
+
+// Writes `block` at (top, left) of the document's sheet: every place is checked first, so a
+// refusal (the first refused place's reason) writes nothing; otherwise the whole block is one
+// undo step. True when something was written, false when no place needed writing. Empty values
+// skip places without a cell element, and in clear mode covered places too.
+std::expected<bool, zavu::core::EditRefusal> write_cell_block(zavu::core::Document& document, std::size_t sheet,
+                                                              std::uint64_t top, std::uint64_t left,
+                                                              const CellBlock& block, bool clear,
+                                                              zavu::ui::UndoHistory& history);
+
+}  // namespace qelg
