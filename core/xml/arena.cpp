@@ -129,6 +129,14 @@ void release(void* p, bool large) {
     if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) return_block(h);
 }
 
+void BatchRelease::flush() {
+    if (count_ == 0) return;
+    auto* h = static_cast<BlockHeader*>(block_);
+    if (h->live.fetch_sub(count_, std::memory_order_acq_rel) == count_) return_block(h);
+    count_ = 0;
+    block_ = nullptr;
+}
+
 std::size_t block_bytes_in_use() { return pool().in_use.load(); }
 
 }  // namespace zavu::core::xml::arena

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zavu::core::xml::arena {
 
@@ -54,6 +55,36 @@ inline void* allocate(std::size_t size) {
 #endif
     return allocate_slow(size);
 }
+
+// Releases many objects with one count update per run of objects from the same block, as
+// when a tree that was built at once is freed.
+class BatchRelease {
+public:
+    BatchRelease() = default;
+    BatchRelease(const BatchRelease&) = delete;
+    BatchRelease& operator=(const BatchRelease&) = delete;
+    ~BatchRelease() { flush(); }
+    void release(void* p, bool large) {
+#ifdef QELG_ARENA_MALLOC
+        large = true;
+#endif
+        if (large) {
+            arena::release(p, true);
+            return;
+        }
+        void* block = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~(BLOCK_SIZE - 1));
+        if (block != block_) {
+            flush();
+            block_ = block;
+        }
+        ++count_;
+    }
+    void flush();
+
+private:
+    void* block_ = nullptr;
+    long count_ = 0;
+};
 
 // Bytes of blocks that hold or may hold live objects (not those pooled for reuse).
 std::size_t block_bytes_in_use();

@@ -279,7 +279,10 @@ struct OpenElement {
 // table at no cost.
 class NameCache {
 public:
-    NameCache() { slots_.resize(256); }
+    NameCache() {
+        slots_.resize(256);
+        mask_ = slots_.size() - 1;
+    }
 
     // The cached name, or nullptr.
     const QName* find(std::string_view raw, std::uint32_t generation, const char* end) {
@@ -287,7 +290,7 @@ public:
             generation_ = generation;
             used_ = 0;
         }
-        std::size_t mask = slots_.size() - 1;
+        std::size_t mask = mask_;
         for (std::size_t i = hash(raw, end) & mask;; i = (i + 1) & mask) {
             Slot& s = slots_[i];
             if (s.generation != generation_) return nullptr;
@@ -374,6 +377,7 @@ private:
     void grow() {
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
+        mask_ = slots_.size() - 1;
         for (Slot& s : old) {
             if (s.generation != generation_) continue;
             std::string_view raw = s.length > 32 ? std::string_view(*s.long_raw) : std::string_view(s.bytes, s.length);
@@ -382,6 +386,7 @@ private:
     }
 
     std::vector<Slot> slots_;
+    std::size_t mask_;
     std::uint32_t generation_ = 0;
     std::size_t used_ = 0;
 };
@@ -396,7 +401,11 @@ public:
 private:
     // --- scope and names
     QName resolve(std::string_view raw, bool attribute) const;
-    const QName& resolve_cached(std::string_view raw, bool attribute);
+    const QName& resolve_cached(std::string_view raw, bool attribute) {
+        NameCache& cache = attribute ? attribute_names_ : element_names_;
+        if (const QName* hit = cache.find(raw, generation_, end_)) return *hit;
+        return cache.insert(raw, resolve(raw, attribute), end_);
+    }
     bool declare(std::string_view name, std::string_view value);
     void pop_scope(std::uint32_t size) {
         if (scope_.size() != size) {
@@ -408,7 +417,10 @@ private:
     // --- text
     // `stable`: the bytes stay put until the text is flushed (they are in the input).
     void append_text(const char* p, std::size_t n, bool stable = true);
-    void flush_text();
+    void flush_text() {
+        if (pending_ != nullptr || pending_copied_) flush_pending();
+    }
+    void flush_pending();
     bool text_reference();
 
     // --- tags and markup
@@ -468,12 +480,6 @@ QName Reader::resolve(std::string_view raw, bool attribute) const {
     return QName::make(prefix, local, std::nullopt);
 }
 
-const QName& Reader::resolve_cached(std::string_view raw, bool attribute) {
-    NameCache& cache = attribute ? attribute_names_ : element_names_;
-    if (const QName* hit = cache.find(raw, generation_, end_)) return *hit;
-    return cache.insert(raw, resolve(raw, attribute), end_);
-}
-
 bool Reader::declare(std::string_view name, std::string_view value) {
     std::string_view prefix;
     if (name == "xmlns") {
@@ -509,7 +515,7 @@ void Reader::append_text(const char* p, std::size_t n, bool stable) {
     pending_buffer_.append(p, n);
 }
 
-void Reader::flush_text() {
+void Reader::flush_pending() {
     if (pending_copied_) {
         TreeAccess::fill_text(*TreeAccess::new_empty_node(kids_.push_slot()), pending_buffer_,
                               pending_buffer_.data() + pending_buffer_.size());

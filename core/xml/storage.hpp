@@ -95,7 +95,7 @@ struct ElementData {
         d->child_count = 0;
         return d;
     }
-    void free_storage() { arena::release(this, (attr_word & LARGE) != 0); }
+    void free_storage(arena::BatchRelease& batch) { batch.release(this, (attr_word & LARGE) != 0); }
 };
 static_assert(sizeof(ElementData) == 16);
 static_assert(sizeof(XmlAttribute) == 16);
@@ -202,6 +202,19 @@ struct TreeAccess {
     }
     static XmlNode* new_empty_node(void* slot) { return new (slot) XmlNode(); }
     static std::uint32_t name_id(const QName& q) { return q.id_; }
+
+    // Destructors that hand what they free to a batch.
+    static void destroy_attribute(XmlAttribute& a, arena::BatchRelease& batch) {
+        a.name_.~QName();
+        detail::ShortText& t = a.value_;
+        if (t.is_heap()) batch.release(const_cast<char*>(t.heap_ptr()), arena::is_large(8 + t.heap_size()));
+    }
+    static void destroy_text_node(XmlNode& n, arena::BatchRelease& batch) {
+        if (n.mode() == XmlNode::HEAP) {
+            auto t = n.text();
+            batch.release(const_cast<char*>(t.data()), arena::is_large(t.size()));
+        }
+    }
     static const detail::NameData& name_data(const QName& q) { return detail::name_record(q.id_); }
     static const char* short_bytes(const detail::ShortText& t) { return t.raw_; }
     static const char* node_bytes(const XmlNode& n) { return n.raw_; }

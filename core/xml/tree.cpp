@@ -274,11 +274,12 @@ void detail::destroy_element(ElementData* d) {
     d->name.~QName();
     set_link(d, nullptr);
     ElementData* dying = d;
+    arena::BatchRelease batch;
     while (dying != nullptr) {
         ElementData* e = dying;
         dying = get_link(e);
         XmlAttribute* a = e->attrs();
-        for (std::uint32_t i = 0, n = e->attr_count(); i < n; ++i) a[i].~XmlAttribute();
+        for (std::uint32_t i = 0, n = e->attr_count(); i < n; ++i) TreeAccess::destroy_attribute(a[i], batch);
         XmlNode* k = e->kids();
         for (std::uint32_t i = 0, n = e->child_count; i < n; ++i) {
             if (k[i].is_element()) {
@@ -290,10 +291,10 @@ void detail::destroy_element(ElementData* d) {
                     dying = c;
                 }
             } else {
-                k[i].~XmlNode();
+                TreeAccess::destroy_text_node(k[i], batch);
             }
         }
-        e->free_storage();
+        e->free_storage(batch);
     }
 }
 

@@ -28,7 +28,7 @@ std::string utf8_error(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        // Most of a part is ASCII: test 64, then 8 bytes at a time.
+        // Skip ASCII: 64 bytes at a time, then to the first high byte of the next 16.
 #if defined(__SSE2__)
         while (i + 64 <= n) {
             const auto* q = reinterpret_cast<const __m128i*>(s + i);
@@ -37,22 +37,19 @@ std::string utf8_error(std::string_view bytes) {
             if (_mm_movemask_epi8(v) != 0) break;
             i += 64;
         }
-        if (i == n) break;
-#endif
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s + i, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
+        while (i + 16 <= n) {
+            auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+            if (m != 0) {
+                i += static_cast<std::size_t>(__builtin_ctz(m));
+                break;
             }
+            i += 16;
         }
+#endif
+        while (i < n && s[i] < 0x80) ++i;
+        if (i == n) break;
+        // A multi-byte sequence; the length of a bad one is how far it stays a valid prefix.
         unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        // The length of the bad sequence is how far it stays a valid prefix.
         std::size_t width;
         unsigned char lo = 0x80, hi = 0xBF;
         if (c >= 0xC2 && c <= 0xDF) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/xml/arena.hpp"
 #include "core/xml/reader.hpp"
 #include "core/xml/tree.hpp"
 #include "core/xml/writer.hpp"
@@ -404,4 +405,30 @@ TEST(Copy, RandomEditsOnCopiesMatchDeepCopies) {
         ++compared;
     }
     EXPECT_GT(compared, 0u);
+}
+
+TEST(Storage, FreedTreesGiveTheirBlocksBack) {
+    std::string xml = "<t:table xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\">";
+    for (int r = 0; r < 20000; ++r) {
+        xml += "<t:table-row><t:table-cell t:v=\"" + std::to_string(r) + "\" t:w=\"a somewhat longer value\">row " +
+               std::to_string(r) + " with a longer text</t:table-cell></t:table-row>";
+    }
+    xml += "</t:table>";
+    const std::size_t before = zavu::core::xml::arena::block_bytes_in_use();
+    {
+        auto tree = parse_xml(xml, "x");
+        ASSERT_TRUE(tree);
+        if (zavu::core::xml::arena::block_bytes_in_use() == before) {
+            GTEST_SKIP() << "under the sanitizers every object is allocated on its own";
+        }
+        EXPECT_GT(zavu::core::xml::arena::block_bytes_in_use(), before + xml.size() / 2);
+        // Edits on copies, each copy dropped again.
+        for (int i = 0; i < 100; ++i) {
+            XmlElement copy = *tree;
+            set_attr_str(*copy.descendant_mut({static_cast<std::size_t>(i * 7), 0}), plain("x"), "changed value, long");
+            copy.child_element_mut(static_cast<std::size_t>(i))->push_child(XmlNode::make_text("more text, long enough"));
+        }
+    }
+    // What is left is at most the block the thread is filling.
+    EXPECT_LE(zavu::core::xml::arena::block_bytes_in_use(), before + zavu::core::xml::arena::BLOCK_SIZE);
 }
