@@ -36,7 +36,7 @@ AppInfo app_info(int argc, const char* const* argv) {
 std::unique_ptr<Shell> create_app(zavu::ui::gui::CreationContext& creation, AppInfo info) {
     // The desktop's colour scheme and its watcher thread join here, before the first frame.
     zavu::ui::Settings settings = zavu::ui::Settings::load();
-    auto shell = std::make_unique<Shell>(NoSheetView{}, info.app_id, info.extension, info.kind_name);
+    auto shell = std::make_unique<Shell>(SheetView{}, info.app_id, info.extension, info.kind_name);
     shell->settings = settings;
     // Taken unchanged as a path: a relative one resolves against the working directory.
     if (info.initial_file) shell->open_path(*creation.context, std::filesystem::path(std::move(*info.initial_file)));

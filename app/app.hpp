@@ -2,6 +2,7 @@
 // window's state.
 #pragma once
 
+#include "app/view/view.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/i18n.hpp"
 #include "ui/shell.hpp"
@@ -25,23 +26,7 @@ struct AppInfo {
     std::string_view kind_name = KIND_NAME;  // a message id
 };
 
-// The sheet view takes this place, as the first part of the shell's state. Until it does, the
-// window holds the opened document but draws nothing of it.
-struct NoSheetView {
-    std::optional<zavu::core::Document> document;
-
-    bool is_loaded() const { return document.has_value(); }
-    std::optional<std::string_view> title() const {
-        if (!document || !document->metadata.title) return std::nullopt;
-        return std::string_view(*document->metadata.title);
-    }
-    bool side_panel() { return false; }
-    void ui(zavu::ui::UndoHistory&, bool, float) {}
-    void install(zavu::core::Document opened) { document = std::move(opened); }
-    void reset() { document.reset(); }
-};
-
-using Shell = zavu::ui::ShellApp<NoSheetView>;
+using Shell = zavu::ui::ShellApp<SheetView>;
 
 // Installs the embedded German catalogue when the environment's language is German; true then.
 bool install_language(const zavu::ui::EnvLookup& env);

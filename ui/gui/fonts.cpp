@@ -7,6 +7,8 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -92,19 +94,29 @@ constexpr ImWchar DEFAULT_RANGES[][2] = {
     {0x2100, 0x214F}, {0x2190, 0x21FF}, {0x2200, 0x22FF}, {0x2500, 0x25FF}, {0x2600, 0x26FF},
     {0xFFFD, 0xFFFD},
 };
+// Faces at sizes of their own hold fewer characters by default, so that a zoomed atlas stays
+// small: the scripts and punctuation of text, and above 64 pixels Latin-1 only. The definitions'
+// own characters (the document's) are added to either.
+constexpr ImWchar SIZED_RANGES[][2] = {
+    {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0xFFFD, 0xFFFD},
+};
+constexpr ImWchar LARGE_SIZED_RANGES[][2] = {{0x0020, 0x00FF}, {0x2010, 0x2027}, {0x20AC, 0x20AC}, {0xFFFD, 0xFFFD}};
+constexpr int LARGE_SIZE_PIXELS = 64;
 
-std::vector<ImWchar> glyph_ranges(const std::vector<char32_t>& characters) {
+using RangeList = std::span<const ImWchar[2]>;
+
+std::vector<ImWchar> glyph_ranges(const std::vector<char32_t>& characters, RangeList defaults) {
     std::set<ImWchar> extra;
     for (char32_t c : characters)
         if (c >= 0x20 && c <= 0xFFFF) extra.insert(static_cast<ImWchar>(c));
     std::vector<ImWchar> ranges;
-    for (const auto& r : DEFAULT_RANGES) {
+    for (const auto& r : defaults) {
         ranges.push_back(r[0]);
         ranges.push_back(r[1]);
     }
     // Characters outside the defaults become ranges of their own, consecutive ones joined.
-    const auto in_defaults = [](ImWchar c) {
-        return std::any_of(std::begin(DEFAULT_RANGES), std::end(DEFAULT_RANGES),
+    const auto in_defaults = [defaults](ImWchar c) {
+        return std::any_of(defaults.begin(), defaults.end(),
                            [c](const ImWchar (&r)[2]) { return c >= r[0] && c <= r[1]; });
     };
     for (auto it = extra.begin(); it != extra.end();) {
@@ -142,14 +154,18 @@ ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::v
     return font;
 }
 
-bool build(ImFontAtlas& atlas, const FontDefinitions& defs, InstalledFonts& out) {
+bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& sizes, InstalledFonts& out) {
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     out = InstalledFonts{};
     out.definitions = defs;
-    out.ranges.push_back(glyph_ranges(defs.characters));
-    const ImWchar* ranges = out.ranges.back().data();
+    // Reserved up front: the atlas keeps pointers into these lists.
+    out.ranges.reserve(3);
+    out.ranges.push_back(glyph_ranges(defs.characters, DEFAULT_RANGES));
+    out.ranges.push_back(glyph_ranges(defs.characters, SIZED_RANGES));
+    out.ranges.push_back(glyph_ranges(defs.characters, LARGE_SIZED_RANGES));
+    const ImWchar* ranges = out.ranges[0].data();
     const auto& d = out.definitions;
 
     const auto proportional = d.families.find(PROPORTIONAL);
@@ -170,6 +186,28 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, InstalledFonts& out)
                       ? add_family(atlas, d, proportional->second, HEADING_FONT_SIZE, ranges)
                       : nullptr;
     if (!out.heading) out.heading = body;
+
+    std::size_t sized_count = 0;
+    for (const auto& [family, pixel_sizes] : sizes) {
+        const auto faces = d.families.find(family);
+        for (int pixels : pixel_sizes) {
+            // A size left out is recorded without a face, so that it is drawn scaled rather than
+            // asked for again.
+            ImFont*& f = out.sized[family][pixels];
+            if (sized_count == MAX_SIZED_FONTS) continue;
+            const ImWchar* sized_ranges = (pixels > LARGE_SIZE_PIXELS ? out.ranges[2] : out.ranges[1]).data();
+            const float size = static_cast<float>(pixels);
+            if (faces != d.families.end()) f = add_family(atlas, d, faces->second, size, sized_ranges);
+            if (!f && proportional != d.families.end()) f = add_family(atlas, d, proportional->second, size, sized_ranges);
+            if (!f) {
+                // No system face at all: ImGui's built-in font.
+                ImFontConfig config;
+                config.SizePixels = size;
+                f = atlas.AddFontDefault(&config);
+            }
+            ++sized_count;
+        }
+    }
     return atlas.Build();
 }
 
@@ -180,11 +218,11 @@ FontDefinitions FontDefinitions::defaults() {
     return defs;
 }
 
-InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions) {
+InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions, const FontSizes& sizes) {
     InstalledFonts installed;
-    if (build(atlas, definitions, installed)) return installed;
-    if (build(atlas, FontDefinitions::defaults(), installed)) return installed;
-    build(atlas, FontDefinitions{}, installed);
+    if (build(atlas, definitions, sizes, installed)) return installed;
+    if (build(atlas, FontDefinitions::defaults(), sizes, installed)) return installed;
+    build(atlas, FontDefinitions{}, sizes, installed);
     return installed;
 }
 
@@ -194,6 +232,28 @@ ImFont* font(std::string_view family) {
     const auto& families = state->fonts.families;
     if (auto it = families.find(family); it != families.end()) return it->second;
     return families.find(PROPORTIONAL)->second;
+}
+
+SizedFont sized_font(std::string_view family, float pixel_size) {
+    GuiState* state = current_state();
+    if (!state) return SizedFont{ImGui::GetFont(), pixel_size};
+    const auto& families = state->fonts.families;
+    auto known = families.find(family);
+    if (known == families.end()) known = families.find(PROPORTIONAL);
+    const float rounded = std::round(pixel_size);
+    if (!(rounded >= MIN_SIZED_FONT_PIXELS && rounded <= MAX_SIZED_FONT_PIXELS))
+        return SizedFont{known->second, pixel_size};
+    const int pixels = static_cast<int>(rounded);
+    auto used = state->font_sizes_used.find(known->first);
+    if (used == state->font_sizes_used.end()) used = state->font_sizes_used.emplace(known->first, std::set<int>{}).first;
+    used->second.insert(pixels);
+    if (const auto sized = state->fonts.sized.find(known->first); sized != state->fonts.sized.end())
+        if (const auto face = sized->second.find(pixels); face != sized->second.end())
+            return face->second ? SizedFont{face->second, face->second->FontSize} : SizedFont{known->second, pixel_size};
+    // The next frame installs the size; this one draws the body face scaled.
+    state->font_size_missing = true;
+    state->layout_changed = true;
+    return SizedFont{known->second, pixel_size};
 }
 
 ImFont* heading_font() {

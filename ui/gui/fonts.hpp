@@ -3,7 +3,9 @@
 #pragma once
 
 #include <map>
+#include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,22 +45,45 @@ struct FontDefinitions {
     static FontDefinitions defaults();
 };
 
+// Zoomed text is rasterised at the pixel size it is drawn at rather than scaled from a bitmap of
+// another size; sizes are whole pixels within these bounds (beyond them a bitmap is scaled).
+inline constexpr int MIN_SIZED_FONT_PIXELS = 3;
+inline constexpr int MAX_SIZED_FONT_PIXELS = 256;
+// The most extra sizes one atlas holds; further ones are drawn scaled.
+inline constexpr std::size_t MAX_SIZED_FONTS = 64;
+
+// Family -> pixel sizes, for the faces rasterised at a size of their own.
+using FontSizes = std::map<std::string, std::set<int>, std::less<>>;
+
 // The fonts built into an atlas; keeps the face bytes alive while the atlas uses them.
 struct InstalledFonts {
     FontDefinitions definitions;
     std::map<std::string, ImFont*, std::less<>> families;  // at BODY_FONT_SIZE
     ImFont* heading = nullptr;                             // the proportional family, larger
+    std::map<std::string, std::map<int, ImFont*>, std::less<>> sized;  // family -> pixels -> face
     std::vector<std::vector<unsigned short>> ranges;
 };
 
-// Rebuilds `atlas` from `definitions` with the FreeType builder. When the definitions cannot be
-// built (a face FreeType refuses), falls back to the defaults and then to ImGui's built-in font;
-// the result always has a proportional family. The caller re-uploads the texture.
-InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions);
+// Rebuilds `atlas` from `definitions` with the FreeType builder, with each family of `sizes` also
+// rasterised at those pixel sizes. When the definitions cannot be built (a face FreeType refuses),
+// falls back to the defaults and then to ImGui's built-in font; the result always has a
+// proportional family. The caller re-uploads the texture.
+InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions, const FontSizes& sizes = {});
 
 // The installed face of `family` at body size; unknown names give the proportional family, so
 // asking never fails. Only inside a frame of a runner.
 ImFont* font(std::string_view family);
 ImFont* heading_font();
+
+struct SizedFont {
+    ImFont* font = nullptr;
+    float size = 0;  // the size to draw at: the face's own once its size is installed
+};
+
+// The installed face of `family` (unknown names give the proportional family) for text of
+// `pixel_size`, rounded to a whole pixel. A size the atlas lacks is added when the next frame
+// begins, and another frame is asked for; meanwhile the body-size face is given, to be scaled.
+// Only inside a frame of a runner.
+SizedFont sized_font(std::string_view family, float pixel_size);
 
 }  // namespace zavu::ui::gui

@@ -11,8 +11,11 @@ bool begin_frame(GuiState& state, GuiContext& context) {
     if (theme != state.applied_theme) apply_theme(state, theme);
     state.layout_changed = false;
     auto fonts = context.take_font_change();
-    if (!fonts) return false;
-    state.fonts = install_fonts(*ImGui::GetIO().Fonts, *fonts);
+    if (!fonts && !state.font_size_missing) return false;
+    const FontDefinitions definitions = fonts ? std::move(*fonts) : state.fonts.definitions;
+    state.fonts = install_fonts(*ImGui::GetIO().Fonts, definitions, state.font_sizes_used);
+    state.font_sizes_used.clear();
+    state.font_size_missing = false;
     ImGui::GetIO().FontDefault = font(PROPORTIONAL);
     return true;
 }

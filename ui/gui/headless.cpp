@@ -14,6 +14,8 @@ HeadlessRunner::HeadlessRunner(float width, float height) : context_(std::make_s
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
+    // As the OpenGL renderer does: large draw lists are split, not refused.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.ClipboardUserData = this;
     io.GetClipboardTextFn = [](void* self) { return static_cast<HeadlessRunner*>(self)->clipboard_.c_str(); };
     io.SetClipboardTextFn = [](void* self, const char* text) {
@@ -38,6 +40,12 @@ void HeadlessRunner::click(ImVec2 position, int button) {
     queue_.push_back(Button{position, button, true});
     queue_.push_back(Button{position, button, false});
 }
+
+void HeadlessRunner::pointer_button(ImVec2 position, bool pressed, int button) {
+    queue_.push_back(Button{position, button, pressed});
+}
+
+void HeadlessRunner::hold(Modifiers modifiers) { queue_.push_back(Hold{modifiers}); }
 
 void HeadlessRunner::copy() { queue_.push_back(Clipboard{Copy{}}); }
 void HeadlessRunner::cut() { queue_.push_back(Clipboard{Cut{}}); }
@@ -74,6 +82,7 @@ void HeadlessRunner::frame(App& app) {
                 else if constexpr (std::is_same_v<T, Button>)
                     feed.pointer_button(in.position.x, in.position.y, in.button, in.pressed, true);
                 else if constexpr (std::is_same_v<T, Clipboard>) feed.clipboard(in.event);
+                else if constexpr (std::is_same_v<T, Hold>) feed.modifiers_changed(in.modifiers);
                 else feed.close_requested();
             },
             queue_.front());

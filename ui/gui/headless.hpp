@@ -33,6 +33,10 @@ public:
     void type(std::string text);                              // a text-input event
     void move_pointer(ImVec2 position);
     void click(ImVec2 position, int button = 0);  // moved, pressed, released a frame later
+    // A button going down or up alone (a drag is moved, down, moved, up).
+    void pointer_button(ImVec2 position, bool pressed, int button = 0);
+    // Modifier keys held from now on, as pressing or releasing Shift, Ctrl or Alt alone does.
+    void hold(Modifiers modifiers);
     void copy();
     void cut();
     void paste(std::string text);
@@ -65,7 +69,8 @@ private:
     struct Button { ImVec2 position; int button; bool pressed; };
     struct Clipboard { Event event; };
     struct Close {};
-    using Input = std::variant<KeyDown, KeyUp, Text, Move, Button, Clipboard, Close>;
+    struct Hold { Modifiers modifiers; };
+    using Input = std::variant<KeyDown, KeyUp, Text, Move, Button, Clipboard, Close, Hold>;
 
     ImGuiContext* imgui_ = nullptr;
     GuiState state_;

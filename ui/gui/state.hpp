@@ -16,6 +16,10 @@ struct GuiState {
     Visuals visuals;
     std::vector<WidgetRecord>* trace = nullptr;  // set by the headless runner only
     bool layout_changed = false;                 // a panel changed size: draw another frame
+    // Sizes asked of sized_font since the atlas was last built: the next build keeps them, so a
+    // size unused for a whole build cycle falls out of the atlas.
+    FontSizes font_sizes_used;
+    bool font_size_missing = false;  // one of them is not in the atlas yet
 };
 
 // The state of the current ImGui context; null outside a runner.

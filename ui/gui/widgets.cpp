@@ -2,6 +2,8 @@
 
 #include "ui/gui/state.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 
 namespace zavu::ui::gui {
@@ -70,6 +72,13 @@ bool button(std::string_view text) {
     // The text is the widget's id too; the shell never draws two buttons of one text in a window.
     const std::string label_text(text);
     const bool clicked = ImGui::Button(label_text.c_str());
+    record(WidgetRecord::Kind::Button, text);
+    return clicked;
+}
+
+bool selectable(std::string_view text, bool selected) {
+    const std::string label_text(text);
+    const bool clicked = ImGui::Selectable(label_text.c_str(), selected, ImGuiSelectableFlags_SelectOnClick, ImVec2(label_width(text), 0.0f));
     record(WidgetRecord::Kind::Button, text);
     return clicked;
 }

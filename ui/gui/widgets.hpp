@@ -32,6 +32,10 @@ void colored_label(const ImVec4& color, std::string_view text);
 void wrapped_label(std::string_view text);
 void heading(std::string_view text);
 bool button(std::string_view text);  // true when clicked this frame
+// A button drawn as selected or not, as wide as its text; its id is the text within the
+// current id scope. True when pressed this frame: it acts on the press, before a text field
+// that the same press takes the focus from has ended its edit.
+bool selectable(std::string_view text, bool selected);
 
 // Widths, so that callers can lay a row or a centred column out before drawing.
 float label_width(std::string_view text);

@@ -1,0 +1,109 @@
+// The track layout of a sheet, and the bisections over it that find what is visible and what
+// lies under the pointer.
+#include <algorithm>
+
+#include "app/view/grid.hpp"
+
+namespace qelg {
+
+using namespace zavu::core;
+
+namespace {
+
+float track_pixels(float points, float zoom) { return std::max(points * zoom, MIN_TRACK_SIZE); }
+
+std::size_t minus_one(std::size_t k) { return k == 0 ? 0 : k - 1; }
+
+}  // namespace
+
+GridGeometry GridGeometry::build(const Document& document, const Sheet& sheet, float zoom) {
+    GridGeometry g;
+    const std::uint64_t rows = std::min(sheet.used_rows, MAX_GRID_USED_ROWS) + EXTRA_GRID_LINES;
+    const std::uint64_t columns =
+        std::min(std::max<std::uint64_t>(sheet.used_columns, 1), MAX_GRID_USED_COLUMNS) + EXTRA_GRID_LINES;
+
+    // Rows: one height per row span, resolved only when the style name changes, since long
+    // runs of rows share one style.
+    g.row_offsets.resize(rows + 1);
+    const float default_height = track_pixels(DEFAULT_ROW_HEIGHT, zoom);
+    const xml::XmlElement* table = table_element(document.content, sheet);
+    std::string_view last_style;
+    bool have_last = false;
+    float last_height = default_height;
+    float y = 0.0f;
+    std::uint64_t r = 0;
+    const auto fill_to = [&](std::uint64_t end, float height) {
+        for (; r < end; ++r) {
+            g.row_offsets[r] = y;
+            y += height;
+        }
+    };
+    for (const RowSpan& span : sheet.row_spans) {
+        if (span.first_row >= rows) break;
+        fill_to(span.first_row, default_height);
+        float height = default_height;
+        const xml::XmlElement* row = table ? table->descendant(span.path.indices()) : nullptr;
+        if (const auto style = row ? xml::attr_value(*row, xml::Namespace::Table, "style-name") : std::nullopt) {
+            if (!have_last || *style != last_style) {
+                const auto resolved = document.style_set.resolve(StyleFamily::TableRow, *style);
+                last_height = resolved->row_height ? track_pixels(*resolved->row_height, zoom) : default_height;
+                last_style = *style;
+                have_last = true;
+            }
+            height = last_height;
+        }
+        fill_to(std::min(rows, span.first_row + span.repeat), height);
+    }
+    fill_to(rows, default_height);
+    g.row_offsets[rows] = y;
+
+    g.col_offsets.resize(columns + 1);
+    float x = 0.0f;
+    for (std::uint64_t c = 0; c < columns; ++c) {
+        g.col_offsets[c] = x;
+        const bool listed = c < sheet.columns.size() && sheet.columns[c].width_pt;
+        x += track_pixels(listed ? *sheet.columns[c].width_pt : DEFAULT_COLUMN_WIDTH, zoom);
+    }
+    g.col_offsets[columns] = x;
+    return g;
+}
+
+std::size_t offsets_at_most(std::span<const float> offsets, float position) {
+    return static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), position) - offsets.begin());
+}
+
+TrackRange visible_tracks(std::span<const float> offsets, float near_edge, float far_edge, float header) {
+    const std::size_t n = offsets.size();
+    if (n < 2) return {};
+    const float a0 = std::max(near_edge - header, 0.0f);
+    const float a1 = std::max(far_edge - header, 0.0f);
+    const std::size_t first = std::min(minus_one(offsets_at_most(offsets, a0)), n - 2);
+    const std::size_t end = std::min(std::min(minus_one(offsets_at_most(offsets, a1)), n - 2) + 1, n - 1);
+    return {first, end};
+}
+
+std::size_t track_at(std::span<const float> offsets, float position) {
+    if (offsets.size() < 2) return 0;
+    return std::min(minus_one(offsets_at_most(offsets, position)), offsets.size() - 2);
+}
+
+TrackRange matches_of_cell(std::span<const zavu::ui::FindMatch> matches, std::size_t sheet, std::uint64_t row,
+                           std::uint64_t column) {
+    // Orders hits by (sheet, path) only: the hits of one cell are neighbours in the list.
+    const std::uint64_t place[2] = {row, column};
+    const auto before = [](const zavu::ui::FindMatch& m, std::size_t s, std::span<const std::uint64_t> path) {
+        if (m.sheet != s) return m.sheet < s;
+        return std::lexicographical_compare(m.path.begin(), m.path.end(), path.begin(), path.end());
+    };
+    const auto after = [](std::size_t s, std::span<const std::uint64_t> path, const zavu::ui::FindMatch& m) {
+        if (m.sheet != s) return s < m.sheet;
+        return std::lexicographical_compare(path.begin(), path.end(), m.path.begin(), m.path.end());
+    };
+    const auto lo = std::partition_point(matches.begin(), matches.end(),
+                                         [&](const zavu::ui::FindMatch& m) { return before(m, sheet, place); });
+    const auto hi = std::partition_point(lo, matches.end(),
+                                         [&](const zavu::ui::FindMatch& m) { return !after(sheet, place, m); });
+    return {static_cast<std::size_t>(lo - matches.begin()), static_cast<std::size_t>(hi - matches.begin())};
+}
+
+}  // namespace qelg

@@ -1,0 +1,213 @@
+// The sheet view's frame and the operations that change its state: the shell's operations,
+// and the start and end of an in-cell edit.
+#include "app/view/view.hpp"
+
+#include <imgui.h>
+
+#include <limits>
+
+#include "app/view/cell_texts.hpp"
+#include "core/value.hpp"
+#include "ui/gui/widgets.hpp"
+
+namespace qelg {
+
+using namespace zavu::core;
+namespace gui = zavu::ui::gui;
+
+namespace {
+
+std::uint64_t plus_one(std::uint64_t n) { return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1; }
+
+// The tab strip: one row of buttons and room for its horizontal scroll bar.
+float tab_strip_height() { return ImGui::GetFrameHeight() + ImGui::GetStyle().ScrollbarSize; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The shell's operations
+
+std::optional<std::string_view> SheetView::title() const {
+    if (!document || !document->metadata.title) return std::nullopt;
+    return std::string_view(*document->metadata.title);
+}
+
+void SheetView::install(Document new_document) {
+    current_sheet = 0;
+    for (std::size_t i = 0; i < new_document.sheets.size(); ++i) {
+        if (new_document.sheets[i].shown) {
+            current_sheet = i;
+            break;
+        }
+    }
+    reset();
+    document = std::move(new_document);
+    cursor = anchor = CellPosition{};
+    scroll_to_cursor = true;
+}
+
+void SheetView::reset() {
+    document.reset();
+    geometry.reset();
+    edit.reset();
+    message.reset();
+    matches.clear();
+    selected_match.reset();
+    reveal_pending = false;
+}
+
+void SheetView::refresh_after_restore() {
+    if (document) document->rebuild_sheets();
+    geometry.reset();
+    edit.reset();
+}
+
+void SheetView::reveal_match(std::size_t index) {
+    if (index >= matches.size()) return;
+    selected_match = index;
+    reveal_pending = true;
+    const zavu::ui::FindMatch& m = matches[index];
+    if (m.sheet != current_sheet) {
+        current_sheet = m.sheet;
+        geometry.reset();
+        edit.reset();
+    }
+    if (m.path.size() == 2) {
+        cursor = anchor = CellPosition{m.path[0], m.path[1]};
+        scroll_to_cursor = true;
+    }
+    message.reset();
+}
+
+const Sheet* SheetView::current() const {
+    if (!document || current_sheet >= document->sheets.size()) return nullptr;
+    return &document->sheets[current_sheet];
+}
+
+CellPosition SheetView::selection_min() const {
+    return {std::min(cursor.row, anchor.row), std::min(cursor.column, anchor.column)};
+}
+
+CellPosition SheetView::selection_max() const {
+    return {std::max(cursor.row, anchor.row), std::max(cursor.column, anchor.column)};
+}
+
+// ---------------------------------------------------------------------------------------
+// One frame
+
+void SheetView::ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom) {
+    if (!document) return;
+    if (const auto action = std::exchange(pending_action, std::nullopt)) run_sheet_action(*this, *action, history);
+
+    // Top strip, in the central window itself, so that it is as tall as its content.
+    draw_reference_bar(*this);
+    const ImVec2 below_top = ImGui::GetCursorPos();
+    const float grid_height =
+        std::max(0.0f, ImGui::GetContentRegionAvail().y - tab_strip_height() - ImGui::GetStyle().ItemSpacing.y);
+
+    // Bottom strip, drawn before the grid so that a tab click shows in this frame.
+    ImGui::SetCursorPos(ImVec2(below_top.x, below_top.y + grid_height + ImGui::GetStyle().ItemSpacing.y));
+    draw_sheet_tabs(*this);
+    ImGui::SetCursorPos(below_top);
+
+    const Sheet* sheet = current();
+    if (sheet) {
+        const bool changed = !history.is_clean();
+        const GeometryKey key{current_sheet, zoom};
+        if (!geometry || geometry_key != key) {
+            geometry = GridGeometry::build(*document, *sheet, zoom);
+            geometry_key = key;
+        }
+        const bool scroll = std::exchange(scroll_to_cursor, false);
+        const bool edit_was_open = edit.has_value();
+        (void)edit_was_open;  // for the input step
+
+        std::optional<FindHighlights> highlights;
+        if (!matches.empty()) highlights = FindHighlights{matches, selected_match, current_sheet, reveal_pending};
+
+        const GridFrame frame{
+            .geometry = *geometry,
+            .row_header_width = ROW_HEADER_WIDTH * zoom,
+            .column_header_height = COLUMN_HEADER_HEIGHT * zoom,
+            .palette = GridPalette::for_theme(gui::visuals().dark),
+            .document = *document,
+            .sheet = *sheet,
+            .sheet_index = current_sheet,
+            .zoom = zoom,
+            .highlights = highlights,
+            .changed = changed,
+            .selection_min = selection_min(),
+            .selection_max = selection_max(),
+            .cursor = cursor,
+            .scroll_to_cursor = scroll,
+        };
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+        ImGui::BeginChild("##grid", ImVec2(0.0f, grid_height), false, ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::PopStyleVar();
+        const GridResult result = draw_grid(frame, edit);
+        ImGui::EndChild();
+
+        if (result.outcome && edit) finish_cell_edit(*this, *result.outcome, history);
+        // The input step (pointer selection, keys, typing and the clipboard) joins here with
+        // result.click, edit_was_open and modal_open.
+        (void)modal_open;
+    }
+    reveal_pending = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// In-cell edits
+
+void start_cell_edit(SheetView& view, std::optional<std::string> typed) {
+    if (!view.document) return;
+    const Document& document = *view.document;
+    if (const auto refusal = document.cell_edit_block(view.current_sheet, view.cursor.row, view.cursor.column)) {
+        view.message = cell_refusal_message(*refusal);
+        return;
+    }
+    std::string start_text;
+    if (const Sheet* sheet = view.current()) {
+        const CellAt at = cell_at(document.content, *sheet, view.cursor.row, view.cursor.column);
+        if (at.element) start_text = cell_edit_text(*at.element);
+    }
+    std::string text = typed ? std::move(*typed) : start_text;
+    view.message.reset();
+    view.edit = CellEdit{std::move(text), std::move(start_text), view.cursor.row, view.cursor.column, true};
+}
+
+void finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHistory& history) {
+    if (!view.edit) return;
+    const CellEdit edit = std::move(*view.edit);
+    view.edit.reset();
+    if (outcome == EditorOutcome::Cancel) return;
+
+    bool refused = false;
+    if (edit.text != edit.start_text && view.document) {
+        Document& document = *view.document;
+        const CellValue value = CellValue::parse_input(edit.text);
+        if (const auto refusal = document.cell_edit_block(view.current_sheet, edit.row, edit.column)) {
+            view.message = cell_refusal_message(*refusal);
+            refused = true;
+        } else {
+            // The copy is taken before the tree is touched; it becomes an undo step only when
+            // the cell was written, so that a refusal leaves the history as it was.
+            zavu::ui::UndoSnapshot snapshot{zavu::core::xml::clone_element(document.content)};
+            if (const auto written = document.set_cell(view.current_sheet, edit.row, edit.column, value)) {
+                history.push(std::move(snapshot));
+                view.geometry.reset();
+            } else {
+                view.message = cell_refusal_message(written.error());
+                refused = true;
+            }
+        }
+    }
+
+    CellPosition to{edit.row, edit.column};
+    if (outcome == EditorOutcome::CommitDown) to.row = plus_one(to.row);
+    if (outcome == EditorOutcome::CommitRight) to.column = plus_one(to.column);
+    view.cursor = view.anchor = to;
+    view.scroll_to_cursor = true;
+    if (!refused) view.message.reset();
+}
+
+}  // namespace qelg

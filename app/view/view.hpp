@@ -1,0 +1,112 @@
+// app/view/view.hpp: the sheet view: its state, which owns the open Document, the operations
+// through which the shell reaches it, and the pieces of its frame (the Sheet menu, in-cell
+// edits, the reference bar and the sheet tabs).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/view/grid.hpp"
+#include "app/view/view_types.hpp"
+#include "core/doc/sheet/restructure_refusal.hpp"
+#include "core/document.hpp"
+#include "ui/edit.hpp"
+#include "ui/find_match.hpp"
+
+namespace qelg {
+
+// What the cached geometry was built for; the zoom is compared exactly.
+struct GeometryKey {
+    std::size_t sheet = 0;
+    float zoom = 0.0f;
+
+    bool operator==(const GeometryKey&) const = default;
+};
+
+// Created once, with the application, and never replaced. The selection is the rectangle
+// spanned by cursor and anchor, both ends included.
+struct SheetView {
+    std::optional<std::size_t> selected_match;  // the find bar's current hit
+    std::vector<zavu::ui::FindMatch> matches;   // ascending by sheet, row, column, start
+    bool reveal_pending = false;                // the selected hit is brought to the centre
+    std::optional<zavu::core::Document> document;
+    std::optional<GridGeometry> geometry;       // of the current sheet at geometry_key's zoom
+    std::optional<CellEdit> edit;
+    std::optional<std::string> message;         // the last refusal, translated
+    std::size_t current_sheet = 0;              // not guaranteed to be in range
+    CellPosition cursor;
+    CellPosition anchor;
+    GeometryKey geometry_key;
+    bool scroll_to_cursor = false;              // one-shot, for the next frame's grid
+    std::optional<SheetAction> pending_action;  // run at the start of the next frame
+
+    // --- the operations the shell calls
+    bool is_loaded() const { return document.has_value(); }
+    // The document's metadata title, when it has one.
+    std::optional<std::string_view> title() const;
+    // Draws nothing: the sheet view has no side-panel content.
+    bool side_panel() { return false; }
+    // One frame of the view in the current (central) window. Every change it makes to the
+    // document is pushed on `history` first.
+    void ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom);
+    // The view's part of a successful open: the document replaces the old one, the first shown
+    // sheet becomes current, the cursor goes to A1 and every cached state is dropped.
+    void install(zavu::core::Document new_document);
+    // Forgets the document; selection coordinates, the geometry key, the scroll request and a
+    // waiting Sheet action stay.
+    void reset();
+    // After undo or redo replaced the content tree: the sheet index is rebuilt, the geometry
+    // and an open edit dropped.
+    void refresh_after_restore();
+    // Makes match `index` the selected one and moves the cursor onto it.
+    void reveal_match(std::size_t index);
+
+    // --- for the view's own pieces
+    const zavu::core::Sheet* current() const;
+    CellPosition selection_min() const;  // top-left corner
+    CellPosition selection_max() const;  // bottom-right corner
+};
+
+// The message id of a Sheet menu item.
+std::string_view sheet_action_label(SheetAction action);
+
+// The items of the Sheet menu, into the open menu; a click stores its action in the slot.
+void draw_sheet_menu(bool enabled, std::optional<SheetAction>& pending_action);
+
+// Runs a Sheet action on the current sheet: refused with a message, or one undo step.
+void run_sheet_action(SheetView& view, SheetAction action, zavu::ui::UndoHistory& history);
+
+// The translated message line of a refused restructure.
+std::string restructure_refusal_message(const zavu::core::RestructureRefusal& refusal);
+
+// Begins an edit on the cursor cell: with the typed text, or (none) with the cell's own text.
+void start_cell_edit(SheetView& view, std::optional<std::string> typed);
+
+// Ends the open edit: Cancel drops it; otherwise a changed text is written as one undo step and
+// the selection moves.
+void finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHistory& history);
+
+// "A1" for a single cell, else "B2:D7" from the top-left to the bottom-right corner.
+std::string selection_reference(CellPosition cursor, CellPosition anchor);
+
+// The strips around the grid, for SheetView::ui.
+void draw_reference_bar(SheetView& view);
+void draw_cell_content_line(const SheetView& view);
+void draw_sheet_tabs(SheetView& view);
+
+// One tab: a sheet's index and name.
+struct SheetTab {
+    std::size_t index = 0;
+    std::string_view name;
+};
+// The tabs of the shown sheets, in sheet-list order.
+std::vector<SheetTab> sheet_tabs(const zavu::core::Document& document);
+// The row of tabs; the index of the one clicked, if any.
+std::optional<std::size_t> draw_sheet_tab_row(std::span<const SheetTab> tabs, std::size_t current_sheet);
+std::optional<std::size_t> draw_sheet_tab_buttons(std::span<const SheetTab> tabs, std::size_t current_sheet);
+
+}  // namespace qelg

@@ -1,0 +1,126 @@
+// The strips around the grid: the reference bar with the cell content line above it, and
+// the sheet tabs below it.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <charconv>
+#include <cstdint>
+
+#include "app/view/cell_texts.hpp"
+#include "app/view/view.hpp"
+#include "core/value.hpp"
+#include "ui/gui/fonts.hpp"
+#include "ui/gui/widgets.hpp"
+
+namespace qelg {
+
+using namespace zavu::core;
+namespace gui = zavu::ui::gui;
+
+namespace {
+
+std::string cell_name(CellPosition p) {
+    std::string name = column_letters(p.column);
+    char digits[24];
+    // The last unsigned row, which only a saturated move reaches, is named by its own number.
+    const std::uint64_t number = p.row == UINT64_MAX ? p.row : p.row + 1;
+    const auto written = std::to_chars(digits, digits + sizeof digits, number);
+    name.append(digits, written.ptr);
+    return name;
+}
+
+void monospace_label(std::string_view text) {
+    ImGui::PushFont(gui::font(gui::MONOSPACE));
+    gui::label(text);
+    ImGui::PopFont();
+}
+
+void separator() {
+    ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
+}
+
+}  // namespace
+
+std::string selection_reference(CellPosition cursor, CellPosition anchor) {
+    if (cursor == anchor) return cell_name(cursor);
+    const CellPosition min{std::min(cursor.row, anchor.row), std::min(cursor.column, anchor.column)};
+    const CellPosition max{std::max(cursor.row, anchor.row), std::max(cursor.column, anchor.column)};
+    return cell_name(min) + ":" + cell_name(max);
+}
+
+void draw_reference_bar(SheetView& view) {
+    if (!view.current()) return;
+    monospace_label(selection_reference(view.cursor, view.anchor));
+    separator();
+    draw_cell_content_line(view);
+    if (view.message) {
+        separator();
+        gui::colored_label(gui::visuals().warning_text, *view.message);
+    }
+}
+
+void draw_cell_content_line(const SheetView& view) {
+    const Sheet* sheet = view.current();
+    if (!sheet) return;
+    const CellAt at = cell_at(view.document->content, *sheet, view.cursor.row, view.cursor.column);
+    if (!at.element) {
+        gui::label("");
+        return;
+    }
+    const std::string text = cell_paragraph_text(at.element->children());
+    if (const auto formula = xml::attr_value(*at.element, xml::Namespace::Table, "formula")) {
+        // The formula without its namespace prefix: of:=SUM([.A1:.A3]) shows as =SUM([.A1:.A3]).
+        const std::size_t marker = formula->find(":=");
+        const std::string_view body = marker == std::string_view::npos ? *formula : formula->substr(marker + 2);
+        monospace_label("=" + std::string(body));
+        ImGui::SameLine();
+        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text);
+        return;
+    }
+    gui::label(text);
+}
+
+std::vector<SheetTab> sheet_tabs(const Document& document) {
+    std::vector<SheetTab> tabs;
+    for (std::size_t i = 0; i < document.sheets.size(); ++i)
+        if (document.sheets[i].shown) tabs.push_back(SheetTab{i, document.sheets[i].name});
+    return tabs;
+}
+
+std::optional<std::size_t> draw_sheet_tab_buttons(std::span<const SheetTab> tabs, std::size_t current_sheet) {
+    std::optional<std::size_t> clicked;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (i > 0) ImGui::SameLine();
+        ImGui::PushID(static_cast<int>(tabs[i].index));
+        if (gui::selectable(tabs[i].name, tabs[i].index == current_sheet)) clicked = tabs[i].index;
+        ImGui::PopID();
+    }
+    return clicked;
+}
+
+std::optional<std::size_t> draw_sheet_tab_row(std::span<const SheetTab> tabs, std::size_t current_sheet) {
+    ImGui::BeginGroup();
+    const auto clicked = draw_sheet_tab_buttons(tabs, current_sheet);
+    ImGui::EndGroup();
+    return clicked;
+}
+
+void draw_sheet_tabs(SheetView& view) {
+    const std::vector<SheetTab> tabs = sheet_tabs(*view.document);
+    const float height = ImGui::GetFrameHeight() + ImGui::GetStyle().ScrollbarSize;
+    ImGui::BeginChild("##sheet_tabs", ImVec2(0.0f, height), false, ImGuiWindowFlags_HorizontalScrollbar);
+    const auto clicked = draw_sheet_tab_row(tabs, view.current_sheet);
+    ImGui::EndChild();
+    if (!clicked) return;
+    // Also on the current sheet's tab: back to A1, an open edit dropped unwritten.
+    view.current_sheet = *clicked;
+    view.cursor = view.anchor = CellPosition{};
+    view.scroll_to_cursor = true;
+    view.message.reset();
+    view.geometry.reset();
+    view.edit.reset();
+}
+
+}  // namespace qelg
