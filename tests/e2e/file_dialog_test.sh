@@ -93,18 +93,7 @@ wait_title() {  # window id, the exact title to wait for
 }
 
 close_and_wait() {  # window id, pid: the window manager's close message, then exit status 0
-  DISPLAY="$display" "$py" - "$1" <<'PY'
-import sys
-from Xlib import X, display, protocol
-d = display.Display()
-window = d.create_resource_object('window', int(sys.argv[1]))
-protocols = d.intern_atom('WM_PROTOCOLS')
-delete = d.intern_atom('WM_DELETE_WINDOW')
-window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
-                                               data=(32, [delete, X.CurrentTime, 0, 0, 0])),
-                  event_mask=X.NoEventMask)
-d.flush()
-PY
+  DISPLAY="$display" "$py" "$support/close_window.py" "$1"
   for _ in $(seq 150); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$2" 2>/dev/null && fail "the program did not exit after the close message"
   wait "$2" || fail "exit status $? after the close message"

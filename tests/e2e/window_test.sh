@@ -7,6 +7,7 @@ set -euo pipefail
 
 qelg=$1
 py=/usr/bin/python3  # the system interpreter, which has python3-xlib
+support="${QELG_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/e2e/support"
 for tool in Xvfb xdotool xprop import convert compare; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/setup --tests installs it)"; exit 1; }
 done
@@ -69,18 +70,7 @@ find_window() {
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 close_window() {  # the window manager's close message, WM_DELETE_WINDOW
-  "$py" - "$1" <<'PY'
-import sys
-from Xlib import X, display, protocol
-d = display.Display()
-window = d.create_resource_object('window', int(sys.argv[1]))
-protocols = d.intern_atom('WM_PROTOCOLS')
-delete = d.intern_atom('WM_DELETE_WINDOW')
-window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
-                                               data=(32, [delete, X.CurrentTime, 0, 0, 0])),
-                  event_mask=X.NoEventMask)
-d.flush()
-PY
+  "$py" "$support/close_window.py" "$1"
 }
 
 wait_exit() {  # the program's exit status, or fail after 15 s
