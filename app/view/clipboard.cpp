@@ -1,8 +1,16 @@
-// Tab-separated text out of a sheet and back in, and block writes.
+// Tab-separated text out of a sheet and back in, block writes, and the sheet view's copy, cut,
+// paste and clear.
+//
+// Sections: the writer, pasted text, block writes, the view's operations.
 #include "app/view/clipboard.hpp"
+
+#include <imgui.h>
 
 #include <algorithm>
 #include <limits>
+
+#include "app/view/cell_texts.hpp"
+#include "app/view/view.hpp"
 
 namespace qelg {
 
@@ -53,7 +61,36 @@ void append_row_line(std::string& out, const XmlElement* row, std::uint64_t c0, 
     out += '\n';
 }
 
+bool holds_formula(const XmlElement& cell) { return xml::attr_value(cell, Namespace::Table, "formula").has_value(); }
+
+struct Target {
+    std::uint64_t row;
+    std::uint64_t column;
+    const CellValue* value;
+};
+
+// The write phase of a block whose places have all been checked.
+std::expected<bool, EditRefusal> write_targets(Document& document, std::size_t sheet, std::span<const Target> targets,
+                                               zavu::ui::UndoHistory& history) {
+    if (targets.empty()) return false;
+    // The copy becomes the undo step once every place is written. Should the tree refuse a
+    // place after all, the copy puts the sheet back, so that no half-written block remains.
+    zavu::ui::UndoSnapshot snapshot{xml::clone_element(document.content)};
+    for (const Target& target : targets) {
+        if (auto written = document.set_cell(sheet, target.row, target.column, *target.value); !written) {
+            document.content = std::move(snapshot.content);
+            document.rebuild_sheets();
+            return std::unexpected(written.error());
+        }
+    }
+    history.push(std::move(snapshot));
+    return true;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// the writer
 
 std::string range_as_tsv(const Document& document, const Sheet& sheet, std::uint64_t r0, std::uint64_t r1,
                          std::uint64_t c0, std::uint64_t c1) {
@@ -78,6 +115,9 @@ std::string range_as_tsv(const Document& document, const Sheet& sheet, std::uint
     }
     return out;
 }
+
+// ---------------------------------------------------------------------------------------
+// pasted text
 
 PastedLines::PastedLines(std::string_view pasted) {
     text_.reserve(pasted.size());
@@ -120,14 +160,12 @@ CellBlock read_pasted_block(std::string_view pasted) {
     return block;
 }
 
+// ---------------------------------------------------------------------------------------
+// block writes
+
 std::expected<bool, EditRefusal> write_cell_block(Document& document, std::size_t sheet, std::uint64_t top,
                                                   std::uint64_t left, const CellBlock& block, bool clear,
                                                   zavu::ui::UndoHistory& history) {
-    struct Target {
-        std::uint64_t row;
-        std::uint64_t column;
-        const CellValue* value;
-    };
     const Sheet* indexed = sheet < document.sheets.size() ? &document.sheets[sheet] : nullptr;
 
     // Check every place before writing any, so that a refusal leaves the sheet as it was.
@@ -147,25 +185,115 @@ std::expected<bool, EditRefusal> write_cell_block(Document& document, std::size_
             if (empty && (at.kind == CellKind::None || (clear && at.kind == CellKind::Covered))) continue;
             if (!indexed) return std::unexpected(EditRefusal::NoSuchCell);
             if (at.kind == CellKind::Covered) return std::unexpected(EditRefusal::Covered);
-            if (at.kind == CellKind::Cell && xml::attr_value(*at.element, Namespace::Table, "formula"))
-                return std::unexpected(EditRefusal::Formula);
+            if (at.kind == CellKind::Cell && holds_formula(*at.element)) return std::unexpected(EditRefusal::Formula);
             targets.push_back({row, column, &value});
         }
     }
-    if (targets.empty()) return false;
+    return write_targets(document, sheet, targets, history);
+}
 
-    // The copy becomes the undo step once every place is written. Should the tree refuse a
-    // place after all, the copy puts the sheet back, so that no half-written block remains.
-    zavu::ui::UndoSnapshot snapshot{xml::clone_element(document.content)};
-    for (const Target& target : targets) {
-        if (auto written = document.set_cell(sheet, target.row, target.column, *target.value); !written) {
-            document.content = std::move(snapshot.content);
-            document.rebuild_sheets();
-            return std::unexpected(written.error());
+std::expected<bool, EditRefusal> clear_cell_range(Document& document, std::size_t sheet, std::uint64_t top,
+                                                  std::uint64_t left, std::uint64_t bottom, std::uint64_t right,
+                                                  zavu::ui::UndoHistory& history) {
+    static const CellValue EMPTY = CellValue::Empty{};
+    // Without the sheet every place is empty of elements, and an empty value skips those.
+    if (sheet >= document.sheets.size() || top > bottom || left > right) return false;
+    const Sheet& indexed = document.sheets[sheet];
+    const XmlElement* table = table_element(document.content, indexed);
+    if (!table) return false;
+
+    // The rows that have an element are those of the spans; each span's cells are walked once.
+    std::vector<Target> targets;
+    const auto& spans = indexed.row_spans;
+    auto span = std::upper_bound(spans.begin(), spans.end(), top,
+                                 [](std::uint64_t r, const RowSpan& s) { return r < s.first_row; });
+    if (span != spans.begin()) --span;
+    std::vector<std::uint64_t> columns;
+    for (; span != spans.end() && span->first_row <= bottom; ++span) {
+        const std::uint64_t first = std::max(span->first_row, top);
+        const std::uint64_t last = std::min(saturating_add(span->first_row, span->repeat) - 1, bottom);
+        const XmlElement* row = table->descendant(span->path.indices());
+        if (first > last || !row) continue;
+        columns.clear();
+        std::uint64_t start = 0;
+        for (const auto& node : row->children()) {
+            if (start > right) break;
+            const XmlElement* cell = node.as_element();
+            if (!cell || !is_cell_element(*cell)) continue;
+            const std::uint64_t end = saturating_add(start, repeat_count(*cell, "number-columns-repeated"));
+            if (end > left && !cell->name().matches(Namespace::Table, "covered-table-cell")) {
+                if (holds_formula(*cell)) return std::unexpected(EditRefusal::Formula);
+                for (std::uint64_t c = std::max(start, left), stop = std::min(end - 1, right);; ++c) {
+                    columns.push_back(c);
+                    if (c == stop) break;
+                }
+            }
+            start = end;
+        }
+        for (std::uint64_t r = first;; ++r) {
+            for (const std::uint64_t c : columns) targets.push_back({r, c, &EMPTY});
+            if (r == last) break;
         }
     }
-    history.push(std::move(snapshot));
-    return true;
+    return write_targets(document, sheet, targets, history);
+}
+
+// ---------------------------------------------------------------------------------------
+// the view's operations
+
+namespace {
+
+// A refusal goes to the message line; a write drops the geometry, which the new cells change.
+bool show_block_write(SheetView& view, const std::expected<bool, EditRefusal>& written) {
+    if (!written) {
+        view.message = cell_refusal_message(written.error());
+        return false;
+    }
+    if (*written) {
+        view.geometry.reset();
+        view.message.reset();
+    }
+    return *written;
+}
+
+}  // namespace
+
+void SheetView::copy_selection() const {
+    const Sheet* sheet = current();
+    if (!sheet) return;
+    const CellPosition top_left = selection_min();
+    const CellPosition bottom_right = selection_max();
+    const std::string text = range_as_tsv(*document, *sheet, top_left.row, saturating_add(bottom_right.row, 1),
+                                          top_left.column, saturating_add(bottom_right.column, 1));
+    ImGui::SetClipboardText(text.c_str());
+}
+
+void SheetView::clear_selection(zavu::ui::UndoHistory& history) {
+    if (!document) return;
+    const CellPosition top_left = selection_min();
+    const CellPosition bottom_right = selection_max();
+    show_block_write(*this, clear_cell_range(*document, current_sheet, top_left.row, top_left.column,
+                                             bottom_right.row, bottom_right.column, history));
+}
+
+void SheetView::paste_text(std::string_view text, zavu::ui::UndoHistory& history) {
+    const CellBlock block = read_pasted_block(text);
+    const CellPosition top_left = selection_min();
+    if (!write_block(top_left.row, top_left.column, block, false, history)) return;
+    std::size_t widest = 0;
+    for (const auto& row : block.rows) widest = std::max(widest, row.size());
+    // Every pasted row holds at least one field, so the block is never empty.
+    anchor = top_left;
+    cursor = CellPosition{saturating_add(top_left.row, block.rows.size() - 1),
+                          saturating_add(top_left.column, widest - 1)};
+    scroll_to_cursor = true;
+    message.reset();
+}
+
+bool SheetView::write_block(std::uint64_t top, std::uint64_t left, const CellBlock& block, bool clear,
+                            zavu::ui::UndoHistory& history) {
+    if (!document) return false;
+    return show_block_write(*this, write_cell_block(*document, current_sheet, top, left, block, clear, history));
 }
 
 }  // namespace qelg

@@ -63,4 +63,12 @@ std::expected<bool, zavu::core::EditRefusal> write_cell_block(zavu::core::Docume
                                                               const CellBlock& block, bool clear,
                                                               zavu::ui::UndoHistory& history);
 
+// What write_cell_block does in clear mode with empty values over rows top..bottom and columns
+// left..right (both ends included), without building that block: a selection may reach a
+// million rows, and only the places that hold a cell element are visited.
+std::expected<bool, zavu::core::EditRefusal> clear_cell_range(zavu::core::Document& document, std::size_t sheet,
+                                                              std::uint64_t top, std::uint64_t left,
+                                                              std::uint64_t bottom, std::uint64_t right,
+                                                              zavu::ui::UndoHistory& history);
+
 }  // namespace qelg

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/view/cell_texts.hpp"
+#include "app/view/input.hpp"
 #include "core/value.hpp"
 #include "ui/gui/widgets.hpp"
 
@@ -120,7 +121,6 @@ void SheetView::ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom) 
         }
         const bool scroll = std::exchange(scroll_to_cursor, false);
         const bool edit_was_open = edit.has_value();
-        (void)edit_was_open;  // for the input step
 
         std::optional<FindHighlights> highlights;
         if (!matches.empty()) highlights = FindHighlights{matches, selected_match, current_sheet, reveal_pending};
@@ -148,9 +148,7 @@ void SheetView::ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom) 
         ImGui::EndChild();
 
         if (result.outcome && edit) finish_cell_edit(*this, *result.outcome, history);
-        // The input step (pointer selection, keys, typing and the clipboard) joins here with
-        // result.click, edit_was_open and modal_open.
-        (void)modal_open;
+        handle_grid_input(*this, result.click, edit_was_open, history, modal_open, gui::current_frame());
     }
     reveal_pending = false;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/view/clipboard.hpp"
 #include "app/view/grid.hpp"
 #include "app/view/view_types.hpp"
 #include "core/doc/sheet/restructure_refusal.hpp"
@@ -64,6 +65,17 @@ struct SheetView {
     void refresh_after_restore();
     // Makes match `index` the selected one and moves the cursor onto it.
     void reveal_match(std::size_t index);
+
+    // --- the clipboard and block writes (clipboard.cpp)
+    // The selection as tab-separated text onto the clipboard; nothing without a current sheet.
+    void copy_selection() const;
+    // Empties the selection's cells as one undo step; covered cells are passed over.
+    void clear_selection(zavu::ui::UndoHistory& history);
+    // Writes the pasted rows at the selection's top-left corner and selects them.
+    void paste_text(std::string_view text, zavu::ui::UndoHistory& history);
+    // Writes the block at (top, left) as one undo step, or shows why not; true when it wrote.
+    bool write_block(std::uint64_t top, std::uint64_t left, const CellBlock& block, bool clear,
+                     zavu::ui::UndoHistory& history);
 
     // --- for the view's own pieces
     const zavu::core::Sheet* current() const;

@@ -254,5 +254,38 @@ TEST_F(BlockWrite, ClearingWhereNoCellsAreWritesNothing) {
     }
 }
 
+// Clearing a range walks the row elements instead of every place; it must come out exactly as
+// a block of empty values written in clear mode.
+TEST_F(BlockWrite, ClearingARangeEqualsWritingEmptyValues) {
+    const std::string tables = table(
+        "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell/>"
+        "<table:table-cell table:number-columns-repeated=\"4\" office:value-type=\"string\"><text:p>r</text:p>"
+        "</table:table-cell></table:table-row>"
+        "<table:table-row><table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+        "office:value-type=\"string\"><text:p>w</text:p></table:table-cell><table:covered-table-cell/>" + STRING_A +
+        "</table:table-row>"
+        "<table:table-row><table:covered-table-cell table:number-columns-repeated=\"2\"/>" + FORMULA +
+        "</table:table-row>");
+    const struct {
+        std::uint64_t top, left, bottom, right;
+        std::size_t sheet;
+    } ranges[] = {
+        {0, 0, 0, 0, 0}, {1, 2, 2, 3, 0}, {0, 0, 3, 9, 0}, {3, 1, 4, 1, 0}, {4, 2, 4, 2, 0},
+        {2, 0, 5, 3, 0}, {6, 0, 9, 9, 0}, {0, 6, 3, 9, 0}, {0, 0, 9, 9, 0}, {0, 0, 3, 3, 1},
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.top << "," << r.left << " to " << r.bottom << "," << r.right);
+        Document by_range = document_of(tables);
+        Document by_block = document_of(tables);
+        UndoHistory range_history, block_history;
+        const CellBlock block{std::vector<std::vector<CellValue>>(
+            r.bottom - r.top + 1, std::vector<CellValue>(r.right - r.left + 1, V::Empty{}))};
+        const auto expected = write_cell_block(by_block, r.sheet, r.top, r.left, block, true, block_history);
+        EXPECT_EQ(clear_cell_range(by_range, r.sheet, r.top, r.left, r.bottom, r.right, range_history), expected);
+        EXPECT_TRUE(zavu::core::xml::elements_equal(by_range.content, by_block.content));
+        EXPECT_EQ(range_history.depth(), block_history.depth());
+    }
+}
+
 }  // namespace
 }  // namespace qelg

@@ -72,7 +72,8 @@ TEST_F(EditTest, OutcomesByKeyMoveTheSelectionAndWriteOnlyChangedText) {
         {"Enter", [](Harness& h) { h.runner.press(Key::Enter); }, "7", {1, 0}, 1},
         {"Tab", [](Harness& h) { h.runner.press(Key::Tab); }, "7", {0, 1}, 1},
         {"Escape", [](Harness& h) { h.runner.press(Key::Escape); }, "a b", {0, 0}, 0},
-        {"click elsewhere", [](Harness& h) { h.runner.click(h.cell_point(5, 3)); }, "7", {0, 0}, 1},
+        // The click that ends the edit also selects the clicked cell.
+        {"click elsewhere", [](Harness& h) { h.runner.click(h.cell_point(5, 3)); }, "7", {5, 3}, 1},
         {"scrolled out of view",
          [](Harness& h) {
              ImGuiWindow* w = h.grid_window();

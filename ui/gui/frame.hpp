@@ -83,4 +83,9 @@ private:
     WindowCommands commands_;
 };
 
+// The input of the frame whose App::update is running, for the parts of an application that
+// update does not hand the frame to (a view reading its keys and clipboard events); null outside
+// update.
+const Frame* current_frame();
+
 }  // namespace zavu::ui::gui

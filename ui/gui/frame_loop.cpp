@@ -20,6 +20,17 @@ bool begin_frame(GuiState& state, GuiContext& context) {
     return true;
 }
 
+void update_app(App& app, GuiState& state, GuiContext& context, Frame& frame) {
+    state.frame = &frame;
+    app.update(context, frame);
+    state.frame = nullptr;
+}
+
+const Frame* current_frame() {
+    const GuiState* state = current_state();
+    return state ? state->frame : nullptr;
+}
+
 void configure_imgui(GuiState& state) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;

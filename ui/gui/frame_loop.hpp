@@ -10,6 +10,9 @@ namespace zavu::ui::gui {
 // was rebuilt (a renderer then uploads the texture anew).
 bool begin_frame(GuiState& state, GuiContext& context);
 
+// The app's update of one frame, with the frame reachable through current_frame() meanwhile.
+void update_app(App& app, GuiState& state, GuiContext& context, Frame& frame);
+
 // ImGui settings both runners share: no files written, no blinking cursor (an idle window draws
 // nothing), our key indices.
 void configure_imgui(GuiState& state);

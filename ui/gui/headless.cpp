@@ -95,7 +95,7 @@ void HeadlessRunner::frame(App& app) {
     widgets_.clear();
     state_.trace = &widgets_;
     ImGui::NewFrame();
-    app.update(*context_, frame);
+    update_app(app, state_, *context_, frame);
     ImGui::Render();
     state_.trace = nullptr;
 

@@ -275,7 +275,7 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         textures_ready = true;
-        app->update(*context, frame);
+        update_app(*app, state, *context, frame);
         ImGui::Render();
 
         int width = 0, height = 0;

@@ -1,0 +1,123 @@
+// The sheet view's pointer, keyboard and clipboard input.
+#include "app/view/input.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace qelg {
+
+namespace gui = zavu::ui::gui;
+using gui::Key;
+
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+
+void select(SheetView& view, CellPosition cursor, bool keep_anchor) {
+    view.cursor = cursor;
+    if (!keep_anchor) view.anchor = cursor;
+    view.scroll_to_cursor = true;
+    view.message.reset();
+}
+
+void handle_click(SheetView& view, const GridClick& click) {
+    const CellPosition at{click.row, click.column};
+    if (click.kind == GridClickKind::Select) {
+        if (at != view.cursor || at != view.anchor) select(view, at, false);
+    } else if (at != view.cursor) {
+        select(view, at, true);
+    }
+}
+
+void handle_clipboard_events(SheetView& view, const gui::Frame& input, zavu::ui::UndoHistory& history) {
+    ClipboardEvents events{input.events()};
+    while (const auto event = next_clipboard_event(events)) {
+        if (std::holds_alternative<gui::Copy>(*event)) {
+            view.copy_selection();
+        } else if (std::holds_alternative<gui::Cut>(*event)) {
+            view.copy_selection();
+            view.clear_selection(history);
+        } else {
+            view.paste_text(std::get<gui::Paste>(*event).text, history);
+        }
+    }
+}
+
+// Typing, Enter and F2 start an edit; Delete clears and outweighs them.
+void handle_editing_keys(SheetView& view, const gui::Frame& input, zavu::ui::UndoHistory& history) {
+    if (!view.document) return;
+    std::optional<std::string> typed;
+    for (const gui::Event& event : input.events()) {
+        if (const auto* text = std::get_if<gui::TextInput>(&event)) {
+            typed = text->text;
+            break;
+        }
+    }
+    if (input.key_pressed(Key::Delete)) {
+        view.clear_selection(history);
+    } else if (typed || input.key_pressed(Key::Enter) || input.key_pressed(Key::F2)) {
+        start_cell_edit(view, std::move(typed));
+    }
+}
+
+// One step per direction however many presses the frame holds, kept within the grid.
+void handle_navigation(SheetView& view, const gui::Frame& input) {
+    const zavu::core::Sheet* sheet = view.current();
+    if (!sheet) return;
+    std::uint64_t row = view.cursor.row;
+    if (input.key_pressed(Key::ArrowDown) && row < U64_MAX) ++row;
+    if (input.key_pressed(Key::ArrowUp) && row > 0) --row;
+    std::uint64_t column = view.cursor.column;
+    if (input.key_pressed(Key::ArrowRight) && column < U64_MAX) ++column;
+    if (input.key_pressed(Key::ArrowLeft) && column > 0) --column;
+    if (input.key_pressed(Key::Home)) column = 0;
+    if (input.key_pressed(Key::End)) column = sheet->used_columns > 0 ? sheet->used_columns - 1 : 0;
+
+    const std::uint64_t rows = view.geometry ? view.geometry->rows() : sheet->used_rows;
+    const std::uint64_t columns = view.geometry ? view.geometry->columns() : sheet->used_columns;
+    row = std::min(row, rows > 0 ? rows - 1 : 0);
+    column = std::min(column, columns > 0 ? columns - 1 : 0);
+
+    const CellPosition to{row, column};
+    if (to != view.cursor) select(view, to, input.modifiers().shift);
+}
+
+}  // namespace
+
+std::optional<ClipboardEvent> next_clipboard_event(ClipboardEvents& events) {
+    for (; events.next < events.events.size(); ++events.next) {
+        const gui::Event& event = events.events[events.next];
+        std::optional<ClipboardEvent> found;
+        if (std::holds_alternative<gui::Copy>(event)) found = gui::Copy{};
+        else if (std::holds_alternative<gui::Cut>(event)) found = gui::Cut{};
+        else if (const auto* paste = std::get_if<gui::Paste>(&event)) found = *paste;
+        if (found) {
+            ++events.next;
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+bool widget_has_keyboard_focus() { return ImGui::GetCurrentContext() && ImGui::GetActiveID() != 0; }
+
+void handle_grid_input(SheetView& view, std::optional<GridClick> click, bool edit_was_open,
+                       zavu::ui::UndoHistory& history, bool modal_open, const gui::Frame* input) {
+    // A click counts even while an edit is open; if it ended the edit, that has happened already.
+    if (click) handle_click(view, *click);
+    if (!input || view.edit || modal_open) return;
+
+    // In the frame in which an edit ends, the key that ended it only moves the selection.
+    if (!edit_was_open) {
+        if (!widget_has_keyboard_focus()) handle_clipboard_events(view, *input, history);
+        if (!widget_has_keyboard_focus()) handle_editing_keys(view, *input, history);
+        if (view.edit) return;
+    }
+    // The find field keeps its text cursor keys and the grid cursor moves with them.
+    handle_navigation(view, *input);
+}
+
+}  // namespace qelg

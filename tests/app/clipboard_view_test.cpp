@@ -1,0 +1,154 @@
+// Copy, cut, paste and Delete in the sheet view, from the clipboard events of headless frames.
+#include <gtest/gtest.h>
+
+#include "app/support/view_fixture.hpp"
+#include "ui/i18n.hpp"
+
+namespace qelg {
+namespace {
+
+using namespace qelg::test;
+using zavu::core::CellValue;
+using V = CellValue;
+
+// A1 "a", B1 "b"; A2 "c", B2 empty; C2 a formula; rows 3 and 4 hold nothing.
+const std::string SHEET = content_xml(
+    "", "<table:table table:name=\"S\"><table:table-row>"
+        "<table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell></table:table-row>"
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>c</text:p></table:table-cell>"
+        "<table:table-cell/><table:table-cell table:formula=\"of:=1+1\" office:value-type=\"float\" "
+        "office:value=\"2\"><text:p>2</text:p></table:table-cell></table:table-row></table:table>");
+
+const std::string FORMULA_MESSAGE = "This cell holds a formula, which this version does not edit.";
+
+struct ClipboardViewTest : ::testing::Test {
+    Harness h;
+    void SetUp() override {
+        zavu::ui::install_catalog(std::nullopt);
+        h.install(open_document(SHEET));
+    }
+    SheetView& view() { return h.view(); }
+    void select(CellPosition anchor, CellPosition cursor) {
+        view().anchor = anchor;
+        view().cursor = cursor;
+    }
+    std::string text(std::uint64_t r0, std::uint64_t r1, std::uint64_t c0, std::uint64_t c1) {
+        return range_as_tsv(*view().document, *view().current(), r0, r1, c0, c1);
+    }
+    std::optional<CellValue> value_at(std::uint64_t row, std::uint64_t column) {
+        const auto at = zavu::core::cell_at(view().document->content, *view().current(), row, column);
+        if (!at.element) return std::nullopt;
+        return zavu::core::read_cell_value(*at.element);
+    }
+    std::size_t undo_steps() const { return h.shell->history.depth(); }
+};
+
+TEST_F(ClipboardViewTest, CopyPutsTheSelectionOnTheClipboard) {
+    select({1, 1}, {0, 0});  // whichever corner the anchor is on
+    h.runner.copy();
+    h.frames();
+    EXPECT_EQ(h.runner.clipboard(), "a\tb\nc\t\n");
+    EXPECT_EQ(undo_steps(), 0u);
+}
+
+TEST_F(ClipboardViewTest, PasteWritesOneUndoStepAndSelectsTheBlock) {
+    select({2, 2}, {2, 2});
+    view().message = "cleared by the paste";
+    h.runner.paste("1\t2\r\n3\t4\r\n");
+    h.frames();
+    EXPECT_EQ(value_at(2, 2), V{V::Float{1}});
+    EXPECT_EQ(value_at(2, 3), V{V::Float{2}});
+    EXPECT_EQ(value_at(3, 2), V{V::Float{3}});
+    EXPECT_EQ(value_at(3, 3), V{V::Float{4}});
+    EXPECT_EQ(undo_steps(), 1u);
+    EXPECT_EQ(view().anchor, (CellPosition{2, 2}));
+    EXPECT_EQ(view().cursor, (CellPosition{3, 3}));
+    EXPECT_FALSE(view().message);
+    // The grid grows with the used area.
+    h.frames();
+    ASSERT_TRUE(view().geometry);
+    EXPECT_EQ(view().geometry->rows(), 4u + 40u);
+}
+
+TEST_F(ClipboardViewTest, PastedRowsOfDifferentLengthsSelectTheWidest) {
+    select({3, 0}, {3, 0});
+    h.runner.paste("a\tb\nc");
+    h.frames();
+    EXPECT_EQ(view().anchor, (CellPosition{3, 0}));
+    EXPECT_EQ(view().cursor, (CellPosition{4, 1}));
+    EXPECT_EQ(value_at(4, 1), std::nullopt);  // the short row's missing place
+}
+
+TEST_F(ClipboardViewTest, APasteThatWritesNothingKeepsTheSelection) {
+    select({3, 0}, {4, 1});
+    h.runner.paste("\n");
+    h.frames();
+    EXPECT_EQ(view().anchor, (CellPosition{3, 0}));
+    EXPECT_EQ(view().cursor, (CellPosition{4, 1}));
+    EXPECT_EQ(undo_steps(), 0u);
+}
+
+TEST_F(ClipboardViewTest, ARefusedPasteShowsWhyAndWritesNothing) {
+    select({0, 1}, {0, 1});
+    h.runner.paste("x\ty\nz\tw");  // its bottom-right place is the formula
+    h.frames();
+    EXPECT_EQ(view().message, FORMULA_MESSAGE);
+    EXPECT_EQ(value_at(0, 1), V{V::Text{"b"}});
+    EXPECT_EQ(view().cursor, (CellPosition{0, 1}));
+    EXPECT_EQ(undo_steps(), 0u);
+}
+
+TEST_F(ClipboardViewTest, CutCopiesThenClears) {
+    select({0, 0}, {0, 1});
+    h.runner.cut();
+    h.frames();
+    EXPECT_EQ(h.runner.clipboard(), "a\tb\n");
+    EXPECT_EQ(text(0, 1, 0, 2), "\t\n");
+    EXPECT_EQ(undo_steps(), 1u);
+}
+
+TEST_F(ClipboardViewTest, CutOverAFormulaCopiesButClearsNothing) {
+    select({1, 0}, {1, 2});
+    h.runner.cut();
+    h.frames();
+    EXPECT_EQ(h.runner.clipboard(), "c\t\t2\n");
+    EXPECT_EQ(view().message, FORMULA_MESSAGE);
+    EXPECT_EQ(text(1, 2, 0, 3), "c\t\t2\n");
+    EXPECT_EQ(undo_steps(), 0u);
+}
+
+TEST_F(ClipboardViewTest, DeleteWhereThereAreNoCellsMakesNoUndoStep) {
+    select({3, 0}, {6, 5});
+    h.runner.press(zavu::ui::gui::Key::Delete);
+    h.frames(2);
+    EXPECT_EQ(undo_steps(), 0u);
+    EXPECT_TRUE(h.shell->history.is_clean());
+}
+
+TEST_F(ClipboardViewTest, EventsApplyInTheOrderTheyArrived) {
+    select({0, 0}, {0, 0});
+    h.runner.paste("first");
+    h.runner.copy();
+    h.runner.paste("second");
+    h.frames();
+    EXPECT_EQ(h.runner.clipboard(), "first\n");
+    EXPECT_EQ(value_at(0, 0), V{V::Text{"second"}});
+    EXPECT_EQ(undo_steps(), 2u);
+}
+
+TEST_F(ClipboardViewTest, WithoutTheSheetNothingIsCopiedOrCleared) {
+    view().current_sheet = 5;
+    h.runner.set_clipboard("before");
+    view().copy_selection();
+    view().clear_selection(h.shell->history);
+    view().paste_text("", h.shell->history);  // an empty value needs no sheet
+    EXPECT_EQ(h.runner.clipboard(), "before");
+    EXPECT_EQ(undo_steps(), 0u);
+    EXPECT_FALSE(view().message);
+    view().paste_text("x", h.shell->history);
+    EXPECT_EQ(view().message, "There is no cell there.");
+}
+
+}  // namespace
+}  // namespace qelg
