@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include "ui/system_theme.hpp"
+
 #include <string_view>
 
 extern const std::string_view qelg_po_de;
@@ -34,7 +36,8 @@ AppInfo app_info(int argc, const char* const* argv) {
 }
 
 std::unique_ptr<Shell> create_app(zavu::ui::gui::CreationContext& creation, AppInfo info) {
-    // The desktop's colour scheme and its watcher thread join here, before the first frame.
+    // Before the first frame, so that it is drawn in the desktop's scheme.
+    zavu::ui::start_system_theme(creation.context);
     zavu::ui::Settings settings = zavu::ui::Settings::load();
     auto shell = std::make_unique<Shell>(SheetView{}, info.app_id, info.extension, info.kind_name);
     shell->settings = settings;
