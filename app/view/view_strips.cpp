@@ -74,7 +74,9 @@ void draw_cell_content_line(const SheetView& view) {
         // The formula without its namespace prefix: of:=SUM([.A1:.A3]) shows as =SUM([.A1:.A3]).
         const std::size_t marker = formula->find(":=");
         const std::string_view body = marker == std::string_view::npos ? *formula : formula->substr(marker + 2);
-        monospace_label("=" + std::string(body));
+        std::string shown = "=";
+        shown += body;
+        monospace_label(shown);
         ImGui::SameLine();
         gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text);
         return;
