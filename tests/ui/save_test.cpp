@@ -26,6 +26,7 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace zavu::ui {
@@ -193,6 +194,56 @@ TEST(ReplaceFile, AnExistingTargetKeepsItsModeAndItsTemporaryFileIsNeverWider) {
         EXPECT_EQ(fs::file_size(target), bytes.size());
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"budget.ods"});
     }
+}
+
+// The system calls of a replacement, as strace sees them in a second run of this test: the
+// temporary file is created afresh without following a link, synced, renamed over the target,
+// and then the folder is synced, so that the new entry survives a power loss.
+TEST(ReplaceFile, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+    if (const char* traced = std::getenv("QELG_TRACED_REPLACE")) {
+        ASSERT_EQ(outcome(replace_file(traced, as_bytes("traced"))), "ok");
+        return;
+    }
+    TempDir dir;
+    const fs::path target = dir / "budget.ods";
+    testing::write_text(target, "old");
+    const fs::path trace = dir / "trace";
+    {
+        testing::Child run({"strace", "-f", "-qq", "-e", "trace=openat,fsync,rename,renameat,renameat2", "-o",
+                            trace.string(), fs::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=ReplaceFile.SyncsTheFileBeforeTheRenameAndTheFolderAfterIt"},
+                           {{"QELG_TRACED_REPLACE", target.string()}});
+        while (run.read_line()) {
+        }
+        ASSERT_EQ(run.wait(), 0) << testing::read_text(trace);
+    }
+    EXPECT_EQ(testing::read_text(target), "traced");
+
+    // The calls from the creation of the temporary file on, without the process ids.
+    std::vector<std::string> calls;
+    std::istringstream lines(testing::read_text(trace));
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find(' ') + 1);
+        // strace pads short calls before their result.
+        const std::size_t result = line.rfind(") ");
+        if (result != std::string::npos) {
+            const std::size_t equals = line.find_first_not_of(' ', result + 1);
+            if (equals != std::string::npos) line.replace(result + 1, equals - result - 1, " ");
+        }
+        if (calls.empty() && line.find("budget.ods.part") == std::string::npos) continue;
+        calls.push_back(line);
+    }
+    ASSERT_GE(calls.size(), 5u) << testing::read_text(trace);
+    const std::string part = (dir / "budget.ods.part").string();
+    EXPECT_EQ(calls[0].rfind("openat(AT_FDCWD, \"" + part + "\", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600) = ", 0), 0u)
+        << calls[0];
+    const std::string file_fd = calls[0].substr(calls[0].rfind(' ') + 1);
+    EXPECT_EQ(calls[1], "fsync(" + file_fd + ") = 0");
+    EXPECT_EQ(calls[2], "rename(\"" + part + "\", \"" + target.string() + "\") = 0");
+    EXPECT_EQ(calls[3].rfind("openat(AT_FDCWD, \"" + dir.path().string() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ", 0), 0u)
+        << calls[3];
+    const std::string folder_fd = calls[3].substr(calls[3].rfind(' ') + 1);
+    EXPECT_EQ(calls[4], "fsync(" + folder_fd + ") = 0");
 }
 
 TEST(ReplaceFile, ALinkAtTheTargetIsReplacedByTheFileWithTheModeOfWhatItPointedTo) {
