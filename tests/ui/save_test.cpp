@@ -223,7 +223,7 @@ TEST(ReplaceFile, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
     std::vector<std::string> calls;
     std::istringstream lines(testing::read_text(trace));
     for (std::string line; std::getline(lines, line);) {
-        line.erase(0, line.find(' ') + 1);
+        line.erase(0, line.find_first_not_of(' ', line.find(' ')));  // the process id, padded
         // strace pads short calls before their result.
         const std::size_t result = line.rfind(") ");
         if (result != std::string::npos) {
