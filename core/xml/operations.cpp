@@ -1,0 +1,241 @@
+// core/xml/operations.cpp: equality, copies and the small operations other modules use.
+//
+// Sections: equality, attribute helpers, text_content, qname_for.
+#include "core/xml/tree.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/xml/storage.hpp"
+
+namespace zavu::core::xml {
+
+// ---------------------------------------------------------------------------------------
+// Equality
+
+namespace {
+
+bool attributes_equal(const XmlAttribute* a, const XmlAttribute* b, std::uint32_t n) {
+    // Interned names and inline values make equal attributes equal bytes.
+    const auto* x = reinterpret_cast<const char*>(a);
+    const auto* y = reinterpret_cast<const char*>(b);
+    std::uint64_t diff = 0;
+    for (std::uint32_t i = 0; i < n * 2; ++i) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x + 8 * i, 8);
+        std::memcpy(&v, y + 8 * i, 8);
+        diff |= u ^ v;
+    }
+    if (diff == 0) return true;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!(a[i].name() == b[i].name())) return false;
+        if (!TreeAccess::value_of(a[i]).same_bytes(TreeAccess::value_of(b[i])) && a[i].value() != b[i].value()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool elements_equal(const XmlElement& a, const XmlElement& b) {
+    // Order does not matter for a yes-or-no answer: a work list of element pairs whose
+    // parts are still to compare.
+    static const ElementData EMPTY{0, QName(), 0, 0};
+    auto data = [](const XmlElement& e) {
+        const ElementData* d = TreeAccess::data(e);
+        return d ? d : &EMPTY;
+    };
+    std::vector<std::pair<const ElementData*, const ElementData*>> work;
+    work.emplace_back(data(a), data(b));
+    while (!work.empty()) {
+        auto [x, y] = work.back();
+        work.pop_back();
+        if (x == y) continue;
+        constexpr std::uint32_t SHAPE = ElementData::COUNT | ElementData::SELF_CLOSING;  // not how it was allocated
+        if (((x->attr_word ^ y->attr_word) & SHAPE) != 0 || x->child_count != y->child_count || !(x->name == y->name)) {
+            return false;
+        }
+        if (!attributes_equal(x->attrs(), y->attrs(), x->attr_count())) return false;
+        const XmlNode* xk = x->kids();
+        const XmlNode* yk = y->kids();
+        for (std::uint32_t i = 0, n = x->child_count; i < n; ++i) {
+            if (xk[i].is_element()) {
+                if (!yk[i].is_element()) return false;
+                const ElementData* xe = TreeAccess::element_data_of(xk[i]);
+                const ElementData* ye = TreeAccess::element_data_of(yk[i]);
+                work.emplace_back(xe ? xe : &EMPTY, ye ? ye : &EMPTY);
+            } else if (!TreeAccess::same_bytes(xk[i], yk[i])) {
+                if (xk[i].kind() != yk[i].kind() || xk[i].text() != yk[i].text()) return false;
+            }
+        }
+    }
+    return true;
+}
+
+XmlElement clone_element(const XmlElement& e) { return e; }
+XmlAttribute clone_attribute(const XmlAttribute& a) { return a; }
+
+// ---------------------------------------------------------------------------------------
+// Attribute helpers
+
+std::optional<std::string_view> attr_value(const XmlElement& e, const OptNamespace& ns, std::string_view local) {
+    for (const auto& a : e.attributes()) {
+        if (a.name().matches(ns, local)) return a.value();
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Unicode White_Space, as UTF-8.
+std::size_t white_space_length(std::string_view s, bool from_end) {
+    static constexpr std::string_view MULTI[] = {
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+    if (s.empty()) return 0;
+    char c = from_end ? s.back() : s.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    for (auto w : MULTI) {
+        if (from_end ? s.ends_with(w) : s.starts_with(w)) return w.size();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> attr_unsigned(const XmlElement& e, const OptNamespace& ns, std::string_view local) {
+    auto v = attr_value(e, ns, local);
+    if (!v) return std::nullopt;
+    std::string_view s = *v;
+    while (auto n = white_space_length(s, false)) s.remove_prefix(n);
+    while (auto n = white_space_length(s, true)) s.remove_suffix(n);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+namespace {
+
+bool same_name(const QName& a, const QName& b) { return a == b; }
+
+}  // namespace
+
+void set_attr(XmlElement& e, QName name, std::string value) {
+    auto attrs = e.attributes();
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (same_name(attrs[i].name(), name)) {
+            e.attributes_mut()[i].set_value(value);
+            return;
+        }
+    }
+    e.push_attribute(XmlAttribute(std::move(name), value));
+}
+
+void set_attr_str(XmlElement& e, const QName& name, std::string_view value) {
+    auto attrs = e.attributes();
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (same_name(attrs[i].name(), name)) {
+            e.attributes_mut()[i].set_value(value);
+            return;
+        }
+    }
+    e.push_attribute(XmlAttribute(name, value));
+}
+
+std::optional<std::string> remove_attr(XmlElement& e, const OptNamespace& ns, std::string_view local) {
+    auto attrs = e.attributes();
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (attrs[i].name().matches(ns, local)) {
+            std::string value(attrs[i].value());
+            e.erase_attribute(i);
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// text_content
+
+// A text:s count beyond any cell's width can only come from a damaged file; one element
+// gives at most this many spaces, so such a file cannot make us build a gigantic string.
+constexpr std::uint64_t MAX_SPACE_RUN = 65536;
+
+void text_content(const XmlElement& root, std::string& out) {
+    struct Frame {
+        const XmlElement* e;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        auto& top = stack.back();
+        auto kids = top.e->children();
+        if (top.next == kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const XmlNode& n = kids[top.next++];
+        switch (n.kind()) {
+            case XmlNode::Kind::Text:
+            case XmlNode::Kind::CData:
+                out.append(n.text());
+                break;
+            case XmlNode::Kind::Comment:
+            case XmlNode::Kind::ProcessingInstruction:
+                break;
+            case XmlNode::Kind::Element: {
+                const XmlElement& c = n.element();
+                const auto& ns = c.name().ns();
+                if (ns && *ns == Namespace::Text) {
+                    auto local = c.name().local();
+                    if (local == "s") {
+                        auto count = attr_unsigned(c, Namespace::Text, "c").value_or(1);
+                        out.append(static_cast<std::size_t>(std::min(count, MAX_SPACE_RUN)), ' ');
+                        break;
+                    }
+                    if (local == "tab") {
+                        out.push_back('\t');
+                        break;
+                    }
+                    if (local == "line-break") {
+                        out.push_back('\n');
+                        break;
+                    }
+                    if (local == "note") break;
+                }
+                stack.push_back({&c, 0});
+                break;
+            }
+        }
+    }
+}
+
+std::string text_content(const XmlElement& e) {
+    std::string out;
+    text_content(e, out);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// qname_for
+
+QName qname_for(std::span<const XmlAttribute> root_attributes, const OptNamespace& ns, std::string_view local) {
+    if (!ns) return QName::make("", local, std::nullopt);
+    for (const auto& a : root_attributes) {
+        const auto& n = a.name();
+        if (n.ns() != Namespace(Namespace::Xmlns) || n.prefix() != std::optional<std::string_view>("xmlns")) continue;
+        if (Namespace::from_uri(a.value()) == *ns) return QName::make(n.local(), local, ns);
+    }
+    return QName::make(ns->default_prefix(), local, ns);
+}
+
+}  // namespace zavu::core::xml
