@@ -27,7 +27,7 @@ public:
     }
 
     // The cached name, or nullptr.
-    const QName* find(std::string_view raw, std::uint32_t generation, const char* end) {
+    [[gnu::always_inline]] const QName* find(std::string_view raw, std::uint32_t generation, const char* end) {
         if (generation != generation_) {
             generation_ = generation;
             used_ = 0;

@@ -65,7 +65,7 @@ public:
 private:
     // --- scope and names
     QName resolve(std::string_view raw, bool attribute) const;
-    const QName& resolve_cached(std::string_view raw, bool attribute) {
+    [[gnu::always_inline]] const QName& resolve_cached(std::string_view raw, bool attribute) {
         NameCache& cache = attribute ? attribute_names_ : element_names_;
         if (const QName* hit = cache.find(raw, generation_, end_)) return *hit;
         return cache.insert(raw, resolve(raw, attribute), end_);
@@ -279,6 +279,7 @@ bool Reader::start_tag() {
             duplicate = !seen_names_.insert(aname).second;
         }
         if (duplicate) continue;
+        if (raw_names_.size() == ElementData::COUNT) return fail("a tag with more attributes than the reader keeps");
         raw_names_.emplace_back(an, aname.size());
         if (aname[0] == 'x' && aname.starts_with("xmlns")) declares = true;
         if (special) {

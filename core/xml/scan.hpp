@@ -64,7 +64,7 @@ inline const char* scan_text(const char* p, const char* end) {
 
 // The end of a name: white space, '>', "/>" (and '=' for an attribute name).
 template <bool ATTRIBUTE>
-const char* scan_name(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* scan_name(const char* p, const char* end) {
     for (;;) {
 #if defined(__SSE2__)
         while (end - p >= 16) {
