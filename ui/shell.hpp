@@ -11,6 +11,7 @@
 #include "ui/gui/app.hpp"
 #include "ui/gui/panels.hpp"
 #include "ui/settings.hpp"
+#include "ui/shell_actions.hpp"
 
 #include <concepts>
 #include <filesystem>
@@ -28,10 +29,10 @@ inline constexpr float SIDE_PANEL_WIDTH = 220.0f;
 inline constexpr float SIDE_PANEL_MIN_WIDTH = 120.0f;
 inline constexpr std::string_view DIRTY_MARKER = "\u25CF ";
 
-// What the shell needs of a document view. The operations that the find bar, the menus, undo and
-// redo, and the open flow call join as those parts of the shell do.
+// What the shell needs of a document view. The operations that the find bar calls join with it.
 template <class V>
-concept DocumentView = requires(V& view, const V& const_view, UndoHistory& history, bool modal_open, float zoom) {
+concept DocumentView = requires(V& view, const V& const_view, UndoHistory& history, bool modal_open, float zoom,
+                                bool enabled) {
     // A document is present.
     { const_view.is_loaded() } -> std::same_as<bool>;
     // The document's metadata title, when it has one.
@@ -47,6 +48,16 @@ concept DocumentView = requires(V& view, const V& const_view, UndoHistory& histo
     { view.install(std::declval<core::Document>()) } -> std::same_as<void>;
     // Forgets the document and the view's cached state.
     { view.reset() } -> std::same_as<void>;
+    // After undo or redo replaced the document's content tree: rebuild what was derived from it.
+    { view.refresh_after_restore() } -> std::same_as<void>;
+    // The view's own menu in the menu row: its button's label (a message id) and its items, drawn
+    // into the open menu, all enabled or all disabled.
+    { const_view.menu_label() } -> std::convertible_to<std::string_view>;
+    { view.menu(enabled) } -> std::same_as<void>;
+    // An edit inside the document is open (the view's menu items wait for it to end).
+    { const_view.is_editing() } -> std::same_as<bool>;
+    // The view's items at the end of the View menu, each group led by its separator.
+    { view.view_menu_items() } -> std::same_as<void>;
 };
 
 // The title rule: with a name (a document title that is not all white space, else the file's
@@ -78,7 +89,7 @@ struct ShellApp final : gui::App {
     bool show_side_panel = true;
     Settings settings;
     bool quit_confirmed = false;
-    // pending_action (std::optional<PendingAction>) joins here with the menus and the prompt.
+    std::optional<PendingAction> pending_action;  // the prompt is shown exactly while one waits
 
     ShellApp(View view_state, std::string_view app_id_text, std::string_view extension_text,
              std::string_view kind_name_text)
@@ -102,17 +113,33 @@ struct ShellApp final : gui::App {
     // Reads the current file again, when there is one.
     void reload(gui::GuiContext& context);
     void close_document();
+
+    // The actions and the prompt (ui/shell_commands.hpp). request_action goes through the gate:
+    // carried out at once on a clean document, else pending until the prompt is answered.
+    void request_action(PendingAction action, gui::GuiContext& context, gui::Frame& frame);
+    void perform_action(PendingAction action, gui::GuiContext& context, gui::Frame& frame);
+    void undo();
+    void redo();
+    // A close request on a dirty document, unless the quit was confirmed, becomes the pending Quit.
+    void handle_close_request(gui::Frame& frame);
+    // The prompt, while an action is pending, and the carrying out of its answer.
+    void run_prompt(gui::GuiContext& context, gui::Frame& frame);
+
+    // The menu row (ui/shell_commands.hpp).
+    void menu_bar(gui::GuiContext& context, gui::Frame& frame);
+    void file_menu(gui::GuiContext& context, gui::Frame& frame);
+    void edit_menu();
+    void view_menu();
+
+    // The keyboard shortcuts, before anything is drawn (ui/shell_commands.hpp).
+    void run_shortcuts(gui::GuiContext& context, gui::Frame& frame);
 };
 
 template <DocumentView View>
 void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
-    // A close request on a dirty document is held back: it becomes the pending quit that the
-    // unsaved-changes prompt asks about once the menus and the prompt join.
-    if (frame.close_requested() && !quit_confirmed && is_dirty()) frame.cancel_close();
-
-    modal_open = false;  // no pending action exists yet
-
-    // The keyboard shortcuts join here.
+    handle_close_request(frame);
+    modal_open = pending_action.has_value();
+    run_shortcuts(context, frame);
 
     std::optional<std::string_view> document_title;
     if (view.is_loaded()) document_title = view.title();
@@ -121,7 +148,7 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
     frame.set_title(window_title(document_title, file_name, is_dirty(), app_id));
 
     gui::PanelLayout panels;
-    panels.top_menu_bar("##menu_bar", [] { /* The menus join here. */ });
+    panels.top_menu_bar("##menu_bar", [&] { menu_bar(context, frame); });
     // The find bar joins here, below the menu bar.
     if (error_banner) panels.bottom("##error_banner", [this] { draw_error_banner(error_banner); });
     if (show_side_panel && view.is_loaded()) {
@@ -139,9 +166,10 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
             open_dialog(context);
         }
     });
-    // The unsaved-changes prompt joins here.
+    run_prompt(context, frame);
 }
 
 }  // namespace zavu::ui
 
 #include "ui/shell_files.hpp"
+#include "ui/shell_commands.hpp"

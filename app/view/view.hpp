@@ -77,6 +77,15 @@ struct SheetView {
     bool write_block(std::uint64_t top, std::uint64_t left, const CellBlock& block, bool clear,
                      zavu::ui::UndoHistory& history);
 
+    // --- the view's part of the shell's menu row
+    std::string_view menu_label() const { return "Sheet"; }
+    // The Sheet menu's items; a chosen one runs at the start of the view's next frame.
+    void menu(bool enabled);
+    bool is_editing() const { return edit.has_value(); }
+    // While the current sheet exists: a separator and "Copy the sheet as tab-separated text",
+    // which puts the sheet's used area on the clipboard.
+    void view_menu_items();
+
     // --- for the view's own pieces
     const zavu::core::Sheet* current() const;
     CellPosition selection_min() const;  // top-left corner

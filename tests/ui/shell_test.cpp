@@ -36,6 +36,11 @@ struct FakeView {
         document.reset();
         loaded = false;
     }
+    void refresh_after_restore() {}
+    std::string_view menu_label() const { return "Sheet"; }
+    void menu(bool) {}
+    bool is_editing() const { return false; }
+    void view_menu_items() {}
 };
 
 static_assert(DocumentView<FakeView>);

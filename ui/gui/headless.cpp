@@ -32,6 +32,11 @@ void HeadlessRunner::press(Key key, Modifiers modifiers) {
     queue_.push_back(KeyUp{key, modifiers});
 }
 
+void HeadlessRunner::press_together(const std::vector<Key>& keys, Modifiers modifiers) {
+    for (Key key : keys) queue_.push_back(KeyDown{key, modifiers});
+    for (Key key : keys) queue_.push_back(KeyUp{key, modifiers});
+}
+
 void HeadlessRunner::type(std::string text) { queue_.push_back(Text{std::move(text)}); }
 void HeadlessRunner::move_pointer(ImVec2 position) { queue_.push_back(Move{position}); }
 

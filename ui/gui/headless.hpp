@@ -30,6 +30,7 @@ public:
 
     // Scripted input, for the frames to come.
     void press(Key key, Modifiers modifiers = NO_MODIFIERS);  // pressed now, released a frame later
+    void press_together(const std::vector<Key>& keys, Modifiers modifiers = NO_MODIFIERS);  // in one frame
     void type(std::string text);                              // a text-input event
     void move_pointer(ImVec2 position);
     void click(ImVec2 position, int button = 0);  // moved, pressed, released a frame later

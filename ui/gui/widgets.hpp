@@ -19,10 +19,12 @@ struct Visuals {
 const Visuals& visuals();
 
 struct WidgetRecord {
-    enum class Kind { Label, Heading, Button };
+    enum class Kind { Label, Heading, Button, Menu, MenuItem, Checkbox, Separator };
     Kind kind = Kind::Label;
     std::string text;
     ImVec2 min, max;  // screen rectangle
+    bool enabled = true;
+    bool checked = false;  // a checkbox's value as drawn
 
     ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };

@@ -47,6 +47,11 @@ struct HoldingView {
         document.reset();
         ++resets;
     }
+    void refresh_after_restore() {}
+    std::string_view menu_label() const { return "Sheet"; }
+    void menu(bool) {}
+    bool is_editing() const { return false; }
+    void view_menu_items() {}
 };
 
 }  // namespace zavu::ui::testing

@@ -1,0 +1,54 @@
+#include "ui/shell_actions.hpp"
+
+#include "ui/gui/widgets.hpp"
+#include "ui/i18n.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace zavu::ui {
+
+namespace {
+
+constexpr const char* PROMPT_ID = "##unsaved_changes";
+
+}  // namespace
+
+void draw_unsaved_prompt(std::string_view file, std::optional<UnsavedChoice>& answer) {
+    gui::heading(tr("Save changes to {file}?", {{"file", file}}));
+    gui::label(tr("The document has changes that are not saved."));
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    if (gui::button(tr("Save"))) answer = UnsavedChoice::Save;
+    ImGui::SameLine();
+    if (gui::button(tr("Discard"))) answer = UnsavedChoice::Discard;
+    ImGui::SameLine();
+    if (gui::button(tr("Cancel"))) answer = UnsavedChoice::Cancel;
+}
+
+std::optional<UnsavedChoice> unsaved_prompt(std::string_view file, const gui::Frame& frame) {
+    // Opened once and kept open while it is drawn each frame; opening it closes any open menu.
+    if (!ImGui::IsPopupOpen(PROMPT_ID)) ImGui::OpenPopup(PROMPT_ID);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    std::optional<UnsavedChoice> clicked;
+    const bool shown = ImGui::BeginPopupModal(PROMPT_ID, nullptr,
+                                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    if (shown) draw_unsaved_prompt(file, clicked);
+
+    std::optional<UnsavedChoice> answer;
+    if (clicked == UnsavedChoice::Save || frame.key_pressed(gui::Key::Enter)) answer = UnsavedChoice::Save;
+    if (clicked == UnsavedChoice::Discard) answer = UnsavedChoice::Discard;
+    if (clicked == UnsavedChoice::Cancel || frame.key_pressed(gui::Key::Escape)) answer = UnsavedChoice::Cancel;
+
+    // A modal left open without being drawn would keep blocking the window.
+    if (shown) {
+        if (answer) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    } else if (answer) {
+        ImGui::ClosePopupToLevel(0, true);
+    }
+    return answer;
+}
+
+}  // namespace zavu::ui
