@@ -92,6 +92,7 @@ void parse(benchmark::State& state, const Input* in) {
         std::size_t before = allocated_bytes();
         auto tree = parse_or_die(in->xml);
         state.counters["memory_ratio"] = static_cast<double>(allocated_bytes() - before) / in->xml.size();
+        state.counters["input_MB"] = static_cast<double>(in->xml.size()) / 1e6;
     }
     for (auto _ : state) {
         auto tree = parse_xml(in->xml, "content.xml");
@@ -206,9 +207,10 @@ void register_all() {
     for (const Input* in : {&generated(), &corpus()}) {
         if (in->xml.empty()) continue;
         auto reg = [&](const char* what, void (*fn)(benchmark::State&, const Input*)) {
+            // CPU time, not wall time: on a shared machine waiting for a core is no part of
+            // the work. Everything measured here runs on one thread.
             return benchmark::RegisterBenchmark((std::string(what) + "/" + in->label).c_str(), fn, in)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->Unit(benchmark::kMillisecond);
         };
         reg("parse_xml", parse)->MinTime(2);
 #ifdef QELG_HAVE_PUGIXML
