@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with the X11 CLIPBOARD selection: text that xclip offers is pasted
+# into C3 with Ctrl+V and saved with Ctrl+S, and LibreOffice reads the numbers 1 to 4 in C3:D4 of
+# the saved file; B2:C3 copied with Ctrl+C is, for xclip, exactly its tab-separated text.
+# Usage: clipboard_test.sh PATH-TO-QELG. Screenshots go to $QELG_SCREENSHOT_DIR when set.
+set -euo pipefail
+
+qelg=$1
+py=/usr/bin/python3  # the system interpreter, which has python3-xlib
+support="${QELG_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/e2e/support"
+for tool in Xvfb xdotool xclip import convert; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/setup --tests installs it)"; exit 1; }
+done
+"$py" -c 'import Xlib' 2>/dev/null || { echo "FAIL: python3-xlib is missing"; exit 1; }
+if ! command -v soffice >/dev/null; then
+  echo "SKIPPED: LibreOffice is not installed (bash scripts/setup --tests installs libreoffice-calc-nogui)"
+  exit 77
+fi
+
+work=$(mktemp -d)
+shots=${QELG_SCREENSHOT_DIR:-$work}
+mkdir -p "$shots" "$work/runtime" "$work/csv" "$work/profile"
+chmod 700 "$work/runtime"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The document: A1 "top", B2 "x y", C2 the number 2.5; columns and rows at their default sizes.
+doc="$work/pasted.ods"
+"$py" - "$doc" <<'PY'
+import sys, zipfile
+ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+      'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+      'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"')
+content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content ' + ns + ' office:version="1.3">'
+           '<office:body><office:spreadsheet><table:table table:name="Sheet1">'
+           '<table:table-row><table:table-cell office:value-type="string"><text:p>top</text:p></table:table-cell>'
+           '</table:table-row><table:table-row><table:table-cell/>'
+           '<table:table-cell office:value-type="string"><text:p>x y</text:p></table:table-cell>'
+           '<table:table-cell office:value-type="float" office:value="2.5"><text:p>2.5</text:p></table:table-cell>'
+           '</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
+manifest = ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
+            'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">'
+            '<manifest:file-entry manifest:full-path="/" '
+            'manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
+            '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+            '</manifest:manifest>')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.spreadsheet',
+               compress_type=zipfile.ZIP_STORED)
+    z.writestr('content.xml', content, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr('META-INF/manifest.xml', manifest, compress_type=zipfile.ZIP_DEFLATED)
+PY
+
+title_of() {  # the title the program set: the bytes of WM_NAME read as UTF-8
+  "$py" - "$1" <<'PY'
+import sys
+from Xlib import X, Xatom, display
+d = display.Display()
+window = d.create_resource_object('window', int(sys.argv[1]))
+name = window.get_full_property(Xatom.WM_NAME, X.AnyPropertyType)
+value = name.value if name else b''
+sys.stdout.write((value if isinstance(value, bytes) else value.encode('latin-1')).decode('utf-8', 'replace'))
+PY
+}
+
+wait_title() {  # window id, the exact title to wait for
+  local title=
+  for _ in $(seq 100); do
+    title=$(title_of "$1")
+    [ "$title" = "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "the title stayed \"$title\"" >&2
+  return 1
+}
+
+env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 \
+  XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+  LSAN_OPTIONS=detect_leaks=0 "$qelg" "$doc" </dev/null >"$work/qelg.out" 2>"$work/qelg.err" &
+app=$!
+pids+=("$app")
+win=
+for _ in $(seq 300); do
+  win=$(xdotool search --name 'qelg$' 2>/dev/null | head -n1) && [ -n "$win" ] && break
+  sleep 0.1
+done
+[ -n "$win" ] || fail "no window appeared ($(cat "$work/qelg.err"))"
+wait_title "$win" "pasted.ods — qelg" || fail "the document did not open ($(cat "$work/qelg.err"))"
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+
+# Where the grid is: the cursor's outline on A1 after the open, in the theme's selection stroke
+# colour. Cell (r, c) lies 64 pixels per column and 13 per row from there.
+xdotool mousemove --window "$win" 990 750  # off every button, which would hover in that colour
+a1=
+for _ in $(seq 30); do
+  sleep 0.5
+  import -window "$win" "$shots/clipboard-opened.png"
+  a1=$(convert "$shots/clipboard-opened.png" -fill black +opaque "srgb(66,150,250)" -format %@ info:)
+  [[ "$a1" =~ ^64x13\+ ]] && break
+done
+[[ "$a1" =~ ^64x13\+([0-9]+)\+([0-9]+)$ ]] || fail "no cursor outline of 64 x 13 on A1 (found $a1)"
+x0=${BASH_REMATCH[1]}
+y0=${BASH_REMATCH[2]}
+cell_x() { echo $((x0 + 64 * $1 + 32)); }
+cell_y() { echo $((y0 + 13 * $1 + 6)); }
+click_cell() {  # row, column, extra xdotool words around the click (a held Shift)
+  xdotool mousemove --window "$win" "$(cell_x "$2")" "$(cell_y "$1")"
+  sleep 0.3  # a frame sees the pointer over the cell before the press
+  if [ "${3:-}" = shift ]; then xdotool keydown shift click 1 keyup shift; else xdotool click 1; fi
+  sleep 0.3
+}
+echo "ok: A1 at $x0,$y0"
+
+# Paste: xclip owns the CLIPBOARD selection until the program takes it over.
+printf '1\t2\r\n3\t4\r\n' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.3
+click_cell 2 2
+xdotool key ctrl+v
+wait_title "$win" "● pasted.ods — qelg" || fail "the paste changed nothing"
+import -window "$win" "$shots/clipboard-pasted.png"
+xdotool key ctrl+s
+wait_title "$win" "pasted.ods — qelg" || fail "Ctrl+S did not save"
+echo "ok: pasted and saved"
+
+filter='csv:Text - txt - csv (StarCalc):44,34,76,1'
+timeout 300 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
+  --convert-to "$filter" --outdir "$work/csv" "$doc" >"$work/soffice.log" 2>&1 ||
+  { cat "$work/soffice.log"; fail "LibreOffice did not convert the saved file"; }
+csv="$work/csv/pasted.csv"
+[ -f "$csv" ] || { cat "$work/soffice.log"; fail "LibreOffice wrote no CSV"; }
+# Text comes out quoted and numbers bare, so the pasted fields must have become numbers.
+want=$(printf '%s\n' '"top",,,' ',"x y",2.5,' ',,1,2' ',,3,4')
+[ "$(cat "$csv")" = "$want" ] || fail "LibreOffice reads
+$(cat "$csv")
+instead of
+$want"
+echo "ok: LibreOffice reads 1, 2, 3 and 4 in C3:D4"
+
+# Copy: B2:C3 as the program writes it, with no change to the text on the way.
+click_cell 1 1
+click_cell 2 2 shift
+import -window "$win" "$shots/clipboard-selected.png"
+xdotool key ctrl+c
+printf 'x y\t2.5\n\t1\n' >"$work/want"
+for _ in $(seq 50); do
+  xclip -o -selection clipboard >"$work/got" 2>/dev/null || true
+  cmp -s "$work/got" "$work/want" && break
+  sleep 0.1
+done
+cmp -s "$work/got" "$work/want" || fail "the clipboard holds $(od -c "$work/got" | head -n3), not $(od -c "$work/want")"
+echo "ok: Ctrl+C put B2:C3 on the clipboard"
+
+"$py" "$support/close_window.py" "$win"
+for _ in $(seq 150); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "the program did not exit after the close message"
+wait "$app" || fail "exit status $? after the close message"
+echo "clipboard test passed"
