@@ -226,30 +226,23 @@ TEST_F(InputTest, AFocusedFieldKeepsTypingAndClipboardButTheArrowsMoveTheGrid) {
     EXPECT_EQ(view().cursor, (CellPosition{1, 2}));
 }
 
-// The view alone in a window, as the shell's central panel draws it, with the prompt open.
-struct PromptOpen : gui::App {
-    Shell& shell;
-    explicit PromptOpen(Shell& s) : shell(s) {}
-    void update(gui::GuiContext&, gui::Frame&) override {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1000, 760));
-        ImGui::Begin("##central");
-        shell.view.ui(shell.history, true, 1.0f);
-        ImGui::End();
-    }
-};
-
 TEST_F(InputTest, NoKeyActsWhileThePromptIsOpen) {
-    PromptOpen app(*h.shell);
     place({1, 1});
+    h.runner.paste("changed");  // a dirty document, so that closing it asks first
+    h.frames();
+    h.runner.press(Key::W, gui::CTRL);
+    h.frames(2);
+    ASSERT_TRUE(h.shell->modal_open);
+    const std::size_t steps = h.shell->history.depth();
     h.runner.press(Key::ArrowDown);
     h.runner.type("7");
     h.runner.press(Key::Delete);
     h.runner.paste("x");
-    h.runner.frames(app, 3);
+    h.frames(3);
+    EXPECT_TRUE(h.shell->modal_open);
     EXPECT_EQ(view().cursor, (CellPosition{1, 1}));
     EXPECT_FALSE(view().edit);
-    EXPECT_EQ(h.shell->history.depth(), 0u);
+    EXPECT_EQ(h.shell->history.depth(), steps);
 }
 
 TEST(NextClipboardEvent, YieldsTheClipboardRequestsInOrder) {
