@@ -1,8 +1,7 @@
 // The sheet view's pointer, keyboard and clipboard input.
 #include "app/view/input.hpp"
 
-#include <imgui.h>
-#include <imgui_internal.h>
+#include "ui/shortcuts.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -102,18 +101,17 @@ std::optional<ClipboardEvent> next_clipboard_event(ClipboardEvents& events) {
     return std::nullopt;
 }
 
-bool widget_has_keyboard_focus() { return ImGui::GetCurrentContext() && ImGui::GetActiveID() != 0; }
-
 void handle_grid_input(SheetView& view, std::optional<GridClick> click, bool edit_was_open,
                        zavu::ui::UndoHistory& history, bool modal_open, const gui::Frame* input) {
     // A click counts even while an edit is open; if it ended the edit, that has happened already.
     if (click) handle_click(view, *click);
     if (!input || view.edit || modal_open) return;
 
-    // In the frame in which an edit ends, the key that ended it only moves the selection.
+    // In the frame in which an edit ends, the key that ended it only moves the selection. A
+    // widget that holds the keyboard (a text field, the cell editor) keeps typing and clipboard.
     if (!edit_was_open) {
-        if (!widget_has_keyboard_focus()) handle_clipboard_events(view, *input, history);
-        if (!widget_has_keyboard_focus()) handle_editing_keys(view, *input, history);
+        if (!zavu::ui::keyboard_focus_held()) handle_clipboard_events(view, *input, history);
+        if (!zavu::ui::keyboard_focus_held()) handle_editing_keys(view, *input, history);
         if (view.edit) return;
     }
     // The find field keeps its text cursor keys and the grid cursor moves with them.

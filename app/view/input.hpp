@@ -25,10 +25,6 @@ struct ClipboardEvents {
 // The next clipboard request in arrival order (a Paste with a copy of its text); none at the end.
 std::optional<ClipboardEvent> next_clipboard_event(ClipboardEvents& events);
 
-// Some widget holds the keyboard (a text field being edited, a widget held down): the view's
-// typing, editing and clipboard keys are then the widget's.
-bool widget_has_keyboard_focus();
-
 // Runs after the grid, with the click it reported, whether an edit was open before the grid was
 // drawn, and the frame's input (null outside a runner: then only the click counts). Nothing is
 // taken out of the frame; other widgets see the same events.

@@ -6,6 +6,7 @@
 
 #include "app/support/view_fixture.hpp"
 #include "app/view/input.hpp"
+#include "ui/shortcuts.hpp"
 #include "ui/i18n.hpp"
 
 namespace qelg {
@@ -210,7 +211,7 @@ struct FocusedField : gui::App {
 TEST_F(InputTest, AFocusedFieldKeepsTypingAndClipboardButTheArrowsMoveTheGrid) {
     FocusedField app(*h.shell);
     h.runner.frames(app, 2);
-    ASSERT_TRUE(widget_has_keyboard_focus());
+    ASSERT_TRUE(zavu::ui::keyboard_focus_held());
     place({1, 1});
     h.runner.set_clipboard("before");
     h.runner.type("q");
