@@ -266,6 +266,24 @@ TEST_F(FrameTest, FindHighlightsAndRevealingAMatch) {
     EXPECT_EQ(h.view().selected_match, 2u);
 }
 
+TEST_F(FrameTest, TextIsRasterisedAtTheSizeItIsDrawnAtForEveryZoom) {
+    h.install(open_document(STYLED));
+    for (float zoom : {0.4f, 0.77f, 1.0f, 1.33f, 2.59f, 4.0f}) {
+        SCOPED_TRACE(zoom);
+        h.shell->zoom = zoom;
+        h.frames(3);  // the new sizes are rasterised when the next frame begins
+        const std::vector<Glyph> drawn = glyphs(CELL_TEXT);
+        ASSERT_FALSE(drawn.empty());
+        for (const Glyph& g : drawn) {
+            EXPECT_NEAR(g.rect.GetWidth(), g.texels.x, 0.01f);
+            EXPECT_NEAR(g.rect.GetHeight(), g.texels.y, 0.01f);
+        }
+        // Header labels too.
+        for (const Glyph& g : glyphs(ImGui::GetColorU32(ImGuiCol_Text))) EXPECT_NEAR(g.rect.GetHeight(), g.texels.y, 0.01f);
+        EXPECT_FALSE(h.runner.repaint_requested()) << "settled: every size in use is installed";
+    }
+}
+
 // The grid alone in a window, reporting its pointer results.
 struct GridProbe : gui::App {
     SheetView& view;

@@ -91,8 +91,8 @@ ImVec2 Harness::cell_point(std::uint64_t row, std::uint64_t column) const { retu
 namespace {
 
 template <class Keep>
-std::vector<ImRect> quads(ImU32 color, Keep keep) {
-    std::vector<ImRect> found;
+std::vector<Glyph> quads(ImU32 color, Keep keep) {
+    std::vector<Glyph> found;
     const ImDrawData* data = ImGui::GetDrawData();
     if (!data) return found;
     const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
@@ -106,7 +106,9 @@ std::vector<ImRect> quads(ImU32 color, Keep keep) {
             if (!(a.pos.x < b.pos.x && a.pos.y < d.pos.y)) continue;
             const bool solid = a.uv.x == white.x && a.uv.y == white.y && c.uv.x == white.x && c.uv.y == white.y;
             if (!keep(solid)) continue;
-            found.emplace_back(a.pos, c.pos);
+            const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+            found.push_back(Glyph{ImRect(a.pos, c.pos), ImVec2((c.uv.x - a.uv.x) * static_cast<float>(atlas.TexWidth),
+                                                                (c.uv.y - a.uv.y) * static_cast<float>(atlas.TexHeight))});
             i += 3;
         }
     }
@@ -116,11 +118,19 @@ std::vector<ImRect> quads(ImU32 color, Keep keep) {
 }  // namespace
 
 std::vector<ImRect> solid_rects(ImU32 color) {
-    return quads(color, [](bool solid) { return solid; });
+    std::vector<ImRect> rects;
+    for (const Glyph& q : quads(color, [](bool solid) { return solid; })) rects.push_back(q.rect);
+    return rects;
+}
+
+std::vector<Glyph> glyphs(ImU32 color) {
+    return quads(color, [](bool solid) { return !solid; });
 }
 
 std::vector<ImRect> glyph_boxes(ImU32 color) {
-    return quads(color, [](bool solid) { return !solid; });
+    std::vector<ImRect> rects;
+    for (const Glyph& q : glyphs(color)) rects.push_back(q.rect);
+    return rects;
 }
 
 bool filled(ImU32 color, const ImRect& area) {

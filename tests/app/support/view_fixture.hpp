@@ -55,6 +55,13 @@ struct Harness {
 // bounding boxes of the glyphs drawn in one colour.
 std::vector<ImRect> solid_rects(ImU32 color);
 std::vector<ImRect> glyph_boxes(ImU32 color);
+// The glyphs drawn in one colour, each with the size in texels of its bitmap in the font atlas:
+// a glyph drawn at the size it was rasterised for is as many pixels as texels.
+struct Glyph {
+    ImRect rect;
+    ImVec2 texels;
+};
+std::vector<Glyph> glyphs(ImU32 color);
 // True when some solid rectangle of that colour covers `area` (to within half a pixel).
 bool filled(ImU32 color, const ImRect& area);
 
