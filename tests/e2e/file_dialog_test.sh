@@ -99,18 +99,24 @@ close_and_wait() {  # window id, pid: the window manager's close message, then e
   wait "$2" || fail "exit status $? after the close message"
 }
 
-click_open() {  # the empty state's "Open a document…", centred a little below the middle
+click_open() {  # window id, a file that appears once a dialog was asked: clicks "Open a document…"
+  # The button sits centred a little below the middle; its exact height depends on the fonts, so
+  # the column is tried from top to bottom until a dialog is asked (other clicks do nothing).
   sleep 1  # the first frames settle the layout
-  DISPLAY="$display" xdotool mousemove --window "$1" 500 325
-  sleep 0.5  # a frame sees the pointer over the button before the press
-  DISPLAY="$display" xdotool click 1
+  for y in 325 310 340 295 355 280 370; do
+    DISPLAY="$display" xdotool mousemove --window "$1" 500 "$y"
+    sleep 0.3  # a frame sees the pointer over the button before the press
+    DISPLAY="$display" xdotool click 1
+    for _ in $(seq 10); do [ -e "$2" ] && return 0; sleep 0.1; done
+  done
+  return 1
 }
 
 # 1. The portal answers.
 "${run_env[@]}" DBUS_SESSION_BUS_ADDRESS="$bus" "$qelg" </dev/null >"$work/1.out" 2>"$work/1.err" &
 app=$!
 win=$(find_window) || fail "no window titled qelg ($(cat "$work/1.err"))"
-click_open "$win"
+click_open "$win" "$work/portal.log" || fail "no click reached the button"
 wait_title "$win" "Haushalt ä.ods — qelg" || fail "the portal's file did not open ($(cat "$work/1.err"))"
 grep -qx "call OpenFile" "$work/portal.log" || fail "the portal was not asked: $(cat "$work/portal.log")"
 grep -q "option filters a(sa(us)) \[('OpenDocument Spreadsheet', \[(0, '\*.ods')\])\]" "$work/portal.log" ||
@@ -125,7 +131,7 @@ close_and_wait "$win" "$app"
   "$qelg" </dev/null >"$work/2.out" 2>"$work/2.err" &
 app=$!
 win=$(find_window) || fail "no window titled qelg ($(cat "$work/2.err"))"
-click_open "$win"
+click_open "$win" "$work/zenity.log" || fail "no click reached the button"
 wait_title "$win" "Haushalt ä.ods — qelg" || fail "zenity's file did not open ($(cat "$work/2.err"))"
 [ -e "$work/zenity.log" ] || fail "zenity was not run"
 args=$(tr '\0' '|' <"$work/zenity.log")
