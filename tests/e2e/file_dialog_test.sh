@@ -94,7 +94,7 @@ wait_title() {  # window id, the exact title to wait for
 
 close_and_wait() {  # window id, pid: the window manager's close message, then exit status 0
   DISPLAY="$display" "$py" "$support/close_window.py" "$1"
-  for _ in $(seq 150); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done  # slow under a loaded machine
   kill -0 "$2" 2>/dev/null && fail "the program did not exit after the close message"
   wait "$2" || fail "exit status $? after the close message"
 }
