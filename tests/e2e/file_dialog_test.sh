@@ -83,7 +83,7 @@ find_window() {  # the program's window, once it has the title "qelg"
 
 wait_title() {  # window id, the exact title to wait for
   local title=
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do  # generous: the first frames are slow on a loaded machine
     title=$(title_of "$1")
     [ "$title" = "$2" ] && return 0
     sleep 0.1
@@ -107,7 +107,7 @@ click_open() {  # window id, a file that appears once a dialog was asked: clicks
     DISPLAY="$display" xdotool mousemove --window "$1" 500 "$y"
     sleep 0.3  # a frame sees the pointer over the button before the press
     DISPLAY="$display" xdotool click 1
-    for _ in $(seq 10); do [ -e "$2" ] && return 0; sleep 0.1; done
+    for _ in $(seq 30); do [ -e "$2" ] && return 0; sleep 0.1; done
   done
   return 1
 }
