@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <bit>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,7 +24,6 @@ struct Api {
     decltype(&::dbus_threads_init_default) threads_init_default;
     decltype(&::dbus_error_init) error_init;
     decltype(&::dbus_error_free) error_free;
-    decltype(&::dbus_bus_get_private) bus_get_private;
     decltype(&::dbus_connection_open_private) connection_open_private;
     decltype(&::dbus_bus_register) bus_register;
     decltype(&::dbus_bus_get_unique_name) bus_get_unique_name;
@@ -80,7 +80,6 @@ std::optional<Api> load_api() {
     const bool ok = resolve(handle, "dbus_threads_init_default", api.threads_init_default) &&
                     resolve(handle, "dbus_error_init", api.error_init) &&
                     resolve(handle, "dbus_error_free", api.error_free) &&
-                    resolve(handle, "dbus_bus_get_private", api.bus_get_private) &&
                     resolve(handle, "dbus_connection_open_private", api.connection_open_private) &&
                     resolve(handle, "dbus_bus_register", api.bus_register) &&
                     resolve(handle, "dbus_bus_get_unique_name", api.bus_get_unique_name) &&
@@ -599,23 +598,49 @@ std::vector<Value> Message::body() const {
 
 // ---- connections ----------------------------------------------------------------------------
 
+namespace {
+
+// A value inside a D-Bus address: bytes other than these few are written %XX.
+std::string escape_address_value(std::string_view value) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*') {
+            escaped.push_back(c);
+        } else {
+            escaped.push_back('%');
+            escaped.push_back(HEX[byte >> 4]);
+            escaped.push_back(HEX[byte & 15]);
+        }
+    }
+    return escaped;
+}
+
+// DBUS_SESSION_BUS_ADDRESS, else the bus socket in the user's runtime folder. No bus is ever
+// started on demand ("autolaunch"): one that the session does not have is not the session's.
+std::optional<std::string> session_bus_address() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return "unix:path=" + escape_address_value(std::string(runtime) + "/bus");
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<Connection, Error> Connection::session() {
     const Api* a = api();
     if (!a) return std::unexpected(no_library());
+    // Read on every connection: libdbus's own lookup would keep the first address for good.
+    const std::optional<std::string> address = session_bus_address();
+    if (!address) return std::unexpected(Error{std::string(ERROR_NO_ADDRESS), "no session bus address"});
     ScopedError error(*a);
-    // Private connections: a shared one would be closed by nobody. libdbus reads the bus address
-    // only once per process, so a set address is read here on every connection; without one,
-    // libdbus's own ways of finding the session bus apply.
-    DBusConnection* raw = nullptr;
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-        raw = a->connection_open_private(address, &error.error);
-        if (raw && !a->bus_register(raw, &error.error)) {
-            a->connection_close(raw);
-            a->connection_unref(raw);
-            raw = nullptr;
-        }
-    } else {
-        raw = a->bus_get_private(DBUS_BUS_SESSION, &error.error);
+    // A private connection: a shared one would be closed by nobody.
+    DBusConnection* raw = a->connection_open_private(address->c_str(), &error.error);
+    if (raw && !a->bus_register(raw, &error.error)) {
+        a->connection_close(raw);
+        a->connection_unref(raw);
+        raw = nullptr;
     }
     if (!raw) {
         if (error.is_set()) return std::unexpected(error.take());

@@ -36,6 +36,7 @@ inline constexpr std::string_view ERROR_NO_LIBRARY = "zavu.dbus.NoLibrary";
 inline constexpr std::string_view ERROR_INVALID_ARGUMENT = "zavu.dbus.InvalidArgument";
 inline constexpr std::string_view ERROR_NO_MEMORY = "zavu.dbus.NoMemory";
 inline constexpr std::string_view ERROR_DISCONNECTED = "zavu.dbus.Disconnected";
+inline constexpr std::string_view ERROR_NO_ADDRESS = "zavu.dbus.NoAddress";
 
 // libdbus-1 could be loaded and its functions resolved (loads it on the first call).
 bool library_available();
@@ -170,7 +171,8 @@ inline constexpr int DEFAULT_TIMEOUT = -1;
 // A private connection to a bus; closed when dropped.
 class Connection {
 public:
-    // The session bus of the user's login session (DBUS_SESSION_BUS_ADDRESS).
+    // The session bus of the user's login session: DBUS_SESSION_BUS_ADDRESS, else the socket
+    // "bus" in XDG_RUNTIME_DIR; never a bus started for the occasion.
     static std::expected<Connection, Error> session();
 
     Connection(Connection&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}

@@ -11,7 +11,7 @@ qelg=$1
 py=/usr/bin/python3  # the system interpreter, which has python3-dbus, GLib and python3-xlib
 support="${QELG_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/e2e/support"
 corpus="${QELG_CORPUS_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)/shared/corpus}"
-for tool in Xvfb xdotool dbus-daemon; do
+for tool in Xvfb xdotool dbus-daemon import convert; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/setup --tests installs it)"; exit 1; }
 done
 "$py" -c 'import dbus, Xlib; from gi.repository import GLib' 2>/dev/null ||
@@ -99,15 +99,28 @@ close_and_wait() {  # window id, pid: the window manager's close message, then e
   wait "$2" || fail "exit status $? after the close message"
 }
 
+wait_drawn() {  # window id: until the window shows more than a blank background
+  local colours=0
+  for _ in $(seq 120); do
+    DISPLAY="$display" import -window "$1" "$work/shot.png" 2>/dev/null &&
+      colours=$(convert "$work/shot.png" -format %k info: 2>/dev/null) && [ "$colours" -gt 8 ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
 click_open() {  # window id, a file that appears once a dialog was asked: clicks "Open a document…"
   # The button sits centred a little below the middle; its exact height depends on the fonts, so
   # the column is tried from top to bottom until a dialog is asked (other clicks do nothing).
-  sleep 1  # the first frames settle the layout
-  for y in 325 310 340 295 355 280 370; do
-    DISPLAY="$display" xdotool mousemove --window "$1" 500 "$y"
-    sleep 0.3  # a frame sees the pointer over the button before the press
-    DISPLAY="$display" xdotool click 1
-    for _ in $(seq 30); do [ -e "$2" ] && return 0; sleep 0.1; done
+  wait_drawn "$1" || return 1
+  sleep 1  # the frames after the first, which settle the layout
+  for _ in 1 2 3; do
+    for y in 325 310 340 295 355 280 370; do
+      DISPLAY="$display" xdotool mousemove --window "$1" 500 "$y"
+      sleep 0.3  # a frame sees the pointer over the button before the press
+      DISPLAY="$display" xdotool click 1
+      for _ in $(seq 30); do [ -e "$2" ] && return 0; sleep 0.1; done
+    done
   done
   return 1
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace zavu::ui::dbus {
 namespace {
@@ -50,6 +51,24 @@ TEST(DbusConnection, WithoutABusTheConnectionFails) {
     auto connection = Connection::session();
     ASSERT_FALSE(connection);
     EXPECT_FALSE(connection.error().name.empty());
+}
+
+TEST(DbusConnection, WithoutAnAddressOnlyTheBusInTheRuntimeFolderIsTried) {
+    testing::TempDir runtime;
+    std::filesystem::create_directory(runtime / "run time");
+    SessionBus bus("unix:path=" + runtime.path().string() + "/run%20time/bus");
+    ScopedEnv env;
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
+    env.set("XDG_RUNTIME_DIR", (runtime / "run time").string());
+    auto connection = Connection::session();
+    ASSERT_TRUE(connection) << connection.error().message;
+    EXPECT_FALSE(connection->unique_name().empty());
+
+    // Nothing else: no bus is started for the occasion.
+    env.unset("XDG_RUNTIME_DIR");
+    auto none = Connection::session();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().name, ERROR_NO_ADDRESS);
 }
 
 TEST(DbusConnection, MethodCallsReadNestedVariantsAndErrorReplies) {

@@ -135,10 +135,11 @@ int Child::wait() {
     return 128 + WTERMSIG(status);
 }
 
-SessionBus::SessionBus() {
-    daemon_.emplace(std::vector<std::string>{"dbus-daemon",
-                                             "--config-file=" + (stand_in_dir() / "session-bus.conf").string(),
-                                             "--print-address=1", "--nofork", "--nopidfile"});
+SessionBus::SessionBus(const std::optional<std::string>& listen) {
+    std::vector<std::string> argv = {"dbus-daemon", "--config-file=" + (stand_in_dir() / "session-bus.conf").string(),
+                                     "--print-address=1", "--nofork", "--nopidfile"};
+    if (listen) argv.push_back("--address=" + *listen);
+    daemon_.emplace(argv);
     auto line = daemon_->read_line();
     if (!line || line->empty()) throw std::runtime_error("dbus-daemon printed no address");
     address_ = *line;

@@ -70,7 +70,8 @@ private:
 // this lives.
 class SessionBus {
 public:
-    SessionBus();
+    // `listen`: a D-Bus address for the daemon instead of a socket of its own choosing.
+    explicit SessionBus(const std::optional<std::string>& listen = std::nullopt);
     const std::string& address() const { return address_; }
     // Ends the daemon: every connection to it is gone.
     void stop() { daemon_.reset(); }
