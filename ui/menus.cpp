@@ -24,8 +24,8 @@ namespace {
 
 // The toolkit's text has no bold face at menu size: the text drawn twice, a pixel apart.
 void strong_label(std::string_view text) {
-    const ImVec2 at = ImGui::GetCursorScreenPos();
     gui::label(text);
+    const ImVec2 at = ImGui::GetItemRectMin();
     ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 1.0f, at.y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
                                         text.data() + text.size());
 }
