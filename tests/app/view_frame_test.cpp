@@ -169,6 +169,36 @@ TEST_F(FrameTest, SpansCoveredCellsAndColumnDefaultStyles) {
     ASSERT_TRUE(text);
 }
 
+TEST_F(FrameTest, UnreadableSpanCountsAreOne) {
+    // Red backgrounds with column spans " 0 ", "-2", "+2" and "x" on rows 1 to 4.
+    std::string rows;
+    for (const char* span : {" 0 ", "-2", "+2", "x"})
+        rows += std::string("<table:table-row><table:table-cell table:style-name=\"red\" table:number-columns-spanned=\"") +
+                span + "\"/><table:covered-table-cell/><table:table-cell/></table:table-row>";
+    h.install(open_document(content_xml("<style:style style:name=\"red\" style:family=\"table-cell\">"
+                                        "<style:table-cell-properties fo:background-color=\"#ff0000\"/></style:style>",
+                                        "<table:table table:name=\"S\">" + rows + "</table:table>")));
+    const ImU32 red = rgb(255, 0, 0);
+    for (std::uint64_t r : {0, 1, 3}) {
+        EXPECT_TRUE(filled(red, h.cell_rect(r, 0))) << r;
+        EXPECT_FALSE(filled(red, ImRect(h.cell_rect(r, 0).Min, h.cell_rect(r, 1).Max))) << r;
+    }
+    EXPECT_TRUE(filled(red, ImRect(h.cell_rect(2, 0).Min, h.cell_rect(2, 1).Max)));
+}
+
+TEST_F(FrameTest, AVisibleRevealedHitIsBroughtToTheCentre) {
+    h.install(open_document(content_xml(
+        "", "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"60\"><table:table-cell "
+            "office:value-type=\"string\"><text:p>t</text:p></table:table-cell></table:table-row></table:table>")));
+    h.view().matches = {FindMatch{0, {40, 0}, 0, 1}};
+    h.view().selected_match = 0;
+    h.view().reveal_pending = true;  // without a cursor request, the reveal's is carried out
+    h.frames(3);
+    EXPECT_FALSE(h.view().reveal_pending);
+    EXPECT_GT(h.grid_window()->Scroll.y, 0.0f);
+    EXPECT_NEAR(h.cell_rect(40, 0).GetCenter().y, h.grid_inner().GetCenter().y, 1.0f);
+}
+
 TEST_F(FrameTest, TextAlignmentByStyleElseByValueThreePixelsIn) {
     h.install(open_document(STYLED));
     const ImRect a1 = h.cell_rect(0, 0), b1 = h.cell_rect(0, 1), c1 = h.cell_rect(0, 2);
