@@ -48,11 +48,13 @@ void handle_clipboard_events(SheetView& view, const gui::Frame& input, zavu::ui:
 // Typing, Enter and F2 start an edit; Delete clears and outweighs them.
 void handle_editing_keys(SheetView& view, const gui::Frame& input, zavu::ui::UndoHistory& history) {
     if (!view.document) return;
+    // Every text event of the frame counts: fast typing can put several characters in one
+    // frame, and keeping only the first would drop the rest.
     std::optional<std::string> typed;
     for (const gui::Event& event : input.events()) {
         if (const auto* text = std::get_if<gui::TextInput>(&event)) {
-            typed = text->text;
-            break;
+            if (!typed) typed.emplace();
+            *typed += text->text;
         }
     }
     if (input.key_pressed(Key::Delete)) {

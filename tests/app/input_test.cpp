@@ -98,6 +98,8 @@ TEST_F(InputTest, TypingEnterAndF2StartAnEdit) {
         std::string text;
     } cases[] = {
         {"typing replaces", [](gui::HeadlessRunner& r) { r.type("7"); }, "7"},
+        {"fast typing keeps every character of the frame",
+         [](gui::HeadlessRunner& r) { r.type("4"); r.type("2"); }, "42"},
         {"enter opens the cell's text", [](gui::HeadlessRunner& r) { r.press(Key::Enter); }, "a"},
         {"F2 opens the cell's text", [](gui::HeadlessRunner& r) { r.press(Key::F2); }, "a"},
     };

@@ -50,7 +50,7 @@ head -c 7 "$work/nodisplay.err" | grep -qx 'Error: ' || fail "without a display 
 echo "ok: no display -> status 1, $(head -n1 "$work/nodisplay.err")"
 
 # 2. A virtual display on a free number, which Xvfb picks itself.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
