@@ -1,0 +1,105 @@
+# tests/e2e/support/desktop.sh: sourced by the end-to-end scripts that need a desktop of
+# stand-ins: a virtual display, a private session bus, the stand-in portal, and helpers that read
+# the window. Expects $support (this folder). start_work makes the scratch folder $work (with a private
+# runtime folder) and ends every process listed in $pids, and removes $work, when the script exits.
+
+py=/usr/bin/python3  # the system interpreter, which has python3-dbus, GLib and python3-xlib
+corpus="${QELG_CORPUS_DIR:-$support/../../../../shared/corpus}"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+start_work() {
+  work=$(mktemp -d)
+  mkdir -p "$work/runtime"
+  chmod 700 "$work/runtime"
+  pids=()
+  trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+}
+
+require_desktop_tools() {
+  for tool in Xvfb xdotool dbus-daemon import convert "$@"; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup --tests installs it)"
+  done
+  "$py" -c 'import dbus, Xlib; from gi.repository import GLib' 2>/dev/null ||
+    fail "python3-dbus, python3-gi or python3-xlib is missing"
+}
+
+start_display() {  # sets $display; the server does not reset when its last client leaves
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  display=":$(head -n1 "$work/display")"
+}
+
+start_bus() {  # sets $bus, the address of a session bus without service activation
+  dbus-daemon --config-file="$support/session-bus.conf" --print-address=1 --nofork --nopidfile \
+    >"$work/bus" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
+  bus=$(head -n1 "$work/bus")
+  [ -n "$bus" ] || fail "dbus-daemon printed no address"
+}
+
+start_portal() {  # NAME=VALUE settings of the stand-in portal; it logs to $work/portal.log
+  env DBUS_SESSION_BUS_ADDRESS="$bus" FAKE_PORTAL_LOG="$work/portal.log" "$@" \
+    "$py" "$support/fake_portal.py" >"$work/portal.out" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -qx ready "$work/portal.out" 2>/dev/null && break; sleep 0.1; done
+  grep -qx ready "$work/portal.out" || fail "the stand-in portal did not start"
+}
+
+title_of() {  # window id: the title the program set, the bytes of WM_NAME read as UTF-8
+  # (SDL updates _NET_WM_NAME only for titles its locale can convert; WM_NAME gets the bytes.)
+  DISPLAY="$display" "$py" - "$1" <<'PY'
+import sys
+from Xlib import X, Xatom, display
+d = display.Display()
+window = d.create_resource_object('window', int(sys.argv[1]))
+name = window.get_full_property(Xatom.WM_NAME, X.AnyPropertyType)
+value = name.value if name else b''
+sys.stdout.write((value if isinstance(value, bytes) else value.encode('latin-1')).decode('utf-8', 'replace'))
+PY
+}
+
+wait_title() {  # window id, the exact title to wait for
+  local title=
+  for _ in $(seq 600); do  # generous: frames are slow on a loaded machine
+    title=$(title_of "$1")
+    [ "$title" = "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "the title stayed \"$title\"" >&2
+  return 1
+}
+
+find_window() {  # the program's window by its class; its id on stdout
+  local win=
+  for _ in $(seq 300); do
+    win=$(DISPLAY="$display" xdotool search --classname '^qelg$' 2>/dev/null | head -n1) && [ -n "$win" ] &&
+      { echo "$win"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_drawn() {  # window id: until the window shows more than a blank background
+  local colours=0
+  for _ in $(seq 120); do
+    DISPLAY="$display" import -window "$1" "$work/shot.png" 2>/dev/null &&
+      colours=$(convert "$work/shot.png" -format %k info: 2>/dev/null) && [ "$colours" -gt 8 ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+close_and_wait() {  # window id, pid: the window manager's close message, then exit status 0
+  DISPLAY="$display" "$py" "$support/close_window.py" "$1"
+  for _ in $(seq 600); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done  # slow under load
+  if kill -0 "$2" 2>/dev/null; then
+    grep -E '^(State|Threads)' "/proc/$2/status" || true
+    command -v gdb >/dev/null && gdb -p "$2" -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(#|Thread)' | head -60
+    fail "the program did not exit after the close message"
+  fi
+  wait "$2" || fail "exit status $? after the close message"
+}
