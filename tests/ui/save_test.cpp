@@ -99,6 +99,8 @@ public:
     }
     ~Mount() {
         if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        fs::remove(target_, ignored);  // the mount point, when it is empty again
     }
     bool ok() const { return mounted_; }
     const std::string& reason() const { return reason_; }
