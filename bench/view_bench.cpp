@@ -52,16 +52,19 @@ Document with_rows_copied(Document document, std::size_t copies) {
     return document;
 }
 
-// A sheet of `rows` used rows of 14 generated columns, as many as the window shows.
-Document frame_document(std::size_t rows) {
+// A sheet of `rows` used rows of `cols` generated columns, every row an element of its own.
+Document frame_document(std::size_t rows, std::size_t cols = 6) { return generated_document(rows, cols); }
+
+// The same height of sheet made of copies of 1,000 generated rows of 14 columns, as many as
+// the window shows: the copies share their storage, so the frame draws full rows at every
+// place while the memory stays small.
+Document copied_rows_document(std::size_t rows) {
     constexpr std::size_t PATTERN = 1000;
     Document document = generated_document(std::min(rows, PATTERN), 14);
     return rows > PATTERN ? with_rows_copied(std::move(document), rows / PATTERN) : document;
 }
 
-void BM_ViewFrame(benchmark::State& state) {
-    const std::size_t rows = static_cast<std::size_t>(state.range(0));
-    Document document = frame_document(rows);
+void view_frame(benchmark::State& state, Document document) {
     zavu::ui::gui::HeadlessRunner runner(1000.0f, 760.0f);
     auto creation = runner.creation_context();
     auto shell = qelg::create_app(creation, qelg::AppInfo{});
@@ -74,17 +77,26 @@ void BM_ViewFrame(benchmark::State& state) {
     for (auto _ : state) runner.frame(*shell);
     state.counters["used_rows"] = static_cast<double>(used);
 }
+
+void BM_ViewFrame(benchmark::State& state) { view_frame(state, frame_document(static_cast<std::size_t>(state.range(0)))); }
 BENCHMARK(BM_ViewFrame)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+void BM_ViewFrameFullRows(benchmark::State& state) {
+    view_frame(state, copied_rows_document(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_ViewFrameFullRows)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// Rows of 2 columns, as in the million-row file of the benchmark data, and of 6.
 void BM_GeometryBuild(benchmark::State& state) {
-    const Document document = frame_document(static_cast<std::size_t>(state.range(0)));
+    const Document document =
+        frame_document(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) {
         qelg::GridGeometry geometry = qelg::GridGeometry::build(document, document.sheets[0], 1.0f);
         benchmark::DoNotOptimize(geometry.row_offsets.data());
     }
     state.counters["used_rows"] = static_cast<double>(document.sheets[0].used_rows);
 }
-BENCHMARK(BM_GeometryBuild)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryBuild)->Args({1000000, 2})->Args({1000000, 6})->Unit(benchmark::kMillisecond);
 
 // Heap and mmapped chunks from malloc, plus the tree allocator's own blocks.
 double allocated_bytes() {

@@ -66,6 +66,28 @@ private:
     std::uint64_t repeat_ = 0;  // its repeat, once read
 };
 
+// The row elements of consecutive rows: one bisection for the first, then the row spans in
+// order, so that a frame of a sheet of a million rows searches the span list once.
+class RowFinder {
+public:
+    RowFinder(const xml::XmlElement& content, const Sheet& sheet, std::uint64_t first_row)
+        : table_(table_element(content, sheet)), span_(find_row_span(sheet, first_row)),
+          end_(sheet.row_spans.data() + sheet.row_spans.size()) {}
+
+    // Rows asked for in increasing order, from the first.
+    const xml::XmlElement* at(std::uint64_t row) {
+        if (!table_ || !span_) return nullptr;
+        while (span_ != end_ && row >= span_->first_row + span_->repeat) ++span_;
+        if (span_ == end_ || row < span_->first_row) return nullptr;
+        return table_->descendant(span_->path.indices());
+    }
+
+private:
+    const xml::XmlElement* table_;
+    const RowSpan* span_;
+    const RowSpan* end_;
+};
+
 // A span attribute: white space trimmed, an unsigned decimal number; anything else, and 0,
 // counts as 1.
 std::uint64_t span_of(const xml::XmlElement& e, std::string_view local) {
@@ -386,8 +408,9 @@ GridResult draw_grid(const GridFrame& f, std::optional<CellEdit>& edit) {
     }
 
     // 3. The visible cells, row by row.
+    RowFinder row_finder(f.document.content, f.sheet, p.rows.first);
     for (std::size_t r = p.rows.first; r < p.rows.end; ++r) {
-        RowWalker walker(row_element(f.document.content, f.sheet, r));
+        RowWalker walker(row_finder.at(r));
         for (std::size_t c = p.cols.first; c < p.cols.end; ++c) draw_cell(p, r, c, walker.at(c));
     }
 
