@@ -2,6 +2,7 @@
 
 #include "core/value.hpp"
 #include "core/xml/utf8.hpp"
+#include "ui/disk_file.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -17,16 +18,7 @@ namespace zavu::ui {
 
 namespace {
 
-// The system's words for an error number, as the user sees them in the banner.
-SettingsError os_error(int number) {
-    char buffer[256];
-    const char* text = ::strerror_r(number, buffer, sizeof buffer);  // the GNU form returns the text
-    std::string reason = text;
-    reason += " (os error ";
-    reason += std::to_string(number);
-    reason += ")";
-    return SettingsError{std::move(reason)};
-}
+SettingsError os_error(int number) { return SettingsError{os_error_text(number)}; }
 
 bool is_directory_at(const std::filesystem::path& path) {
     struct stat info {};
@@ -46,25 +38,6 @@ std::expected<void, SettingsError> make_directories(const std::filesystem::path&
     }
     if (is_directory_at(path)) return {};
     return std::unexpected(os_error(error));
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace
@@ -125,9 +98,11 @@ Settings parse_settings(std::string_view text) {
 
 Settings load_settings_from(const std::optional<std::filesystem::path>& path) {
     if (!path) return Settings{};
-    const std::optional<std::string> text = read_file(*path);
-    if (!text || !core::xml::utf8_error(*text).empty()) return Settings{};
-    return parse_settings(*text);
+    const auto bytes = read_file(*path);
+    if (!bytes) return Settings{};
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!core::xml::utf8_error(text).empty()) return Settings{};
+    return parse_settings(text);
 }
 
 std::expected<void, SettingsError> save_settings_to(const std::optional<std::filesystem::path>& path,
