@@ -6,34 +6,18 @@
 set -euo pipefail
 
 qelg=$1
-py=/usr/bin/python3  # the system interpreter, which has python3-xlib
 support="${QELG_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/e2e/support"
-for tool in Xvfb xdotool xclip import convert; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/setup --tests installs it)"; exit 1; }
-done
-"$py" -c 'import Xlib' 2>/dev/null || { echo "FAIL: python3-xlib is missing"; exit 1; }
+source "$support/desktop.sh"
+require_display_tools xclip
 if ! command -v soffice >/dev/null; then
   echo "SKIPPED: LibreOffice is not installed (bash scripts/setup --tests installs libreoffice-calc-nogui)"
   exit 77
 fi
 
-work=$(mktemp -d)
-shots=${QELG_SCREENSHOT_DIR:-$work}
-mkdir -p "$shots" "$work/runtime" "$work/csv" "$work/profile"
-chmod 700 "$work/runtime"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_work
+mkdir -p "$work/csv" "$work/profile"
+start_display
+export DISPLAY=$display
 
 # The document: A1 "top", B2 "x y", C2 the number 2.5; columns and rows at their default sizes.
 doc="$work/pasted.ods"
@@ -62,40 +46,11 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('META-INF/manifest.xml', manifest, compress_type=zipfile.ZIP_DEFLATED)
 PY
 
-title_of() {  # the title the program set: the bytes of WM_NAME read as UTF-8
-  "$py" - "$1" <<'PY'
-import sys
-from Xlib import X, Xatom, display
-d = display.Display()
-window = d.create_resource_object('window', int(sys.argv[1]))
-name = window.get_full_property(Xatom.WM_NAME, X.AnyPropertyType)
-value = name.value if name else b''
-sys.stdout.write((value if isinstance(value, bytes) else value.encode('latin-1')).decode('utf-8', 'replace'))
-PY
-}
-
-wait_title() {  # window id, the exact title to wait for
-  local title=
-  for _ in $(seq 100); do
-    title=$(title_of "$1")
-    [ "$title" = "$2" ] && return 0
-    sleep 0.1
-  done
-  echo "the title stayed \"$title\"" >&2
-  return 1
-}
-
-env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 \
-  XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-  LSAN_OPTIONS=detect_leaks=0 "$qelg" "$doc" </dev/null >"$work/qelg.out" 2>"$work/qelg.err" &
+"${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$qelg" "$doc" \
+  </dev/null >"$work/qelg.out" 2>"$work/qelg.err" &
 app=$!
 pids+=("$app")
-win=
-for _ in $(seq 300); do
-  win=$(xdotool search --name 'qelg$' 2>/dev/null | head -n1) && [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window appeared ($(cat "$work/qelg.err"))"
+win=$(find_window) || fail "no window appeared ($(cat "$work/qelg.err"))"
 wait_title "$win" "pasted.ods — qelg" || fail "the document did not open ($(cat "$work/qelg.err"))"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 
@@ -162,8 +117,5 @@ done
 cmp -s "$work/got" "$work/want" || fail "the clipboard holds $(od -c "$work/got" | head -n3), not $(od -c "$work/want")"
 echo "ok: Ctrl+C put B2:C3 on the clipboard"
 
-"$py" "$support/close_window.py" "$win"
-for _ in $(seq 150); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "the program did not exit after the close message"
-wait "$app" || fail "exit status $? after the close message"
+close_and_wait "$win" "$app"
 echo "clipboard test passed"

@@ -25,10 +25,8 @@ uri="file://$(printf '%s' "$work/docs dir/Haushalt ä.ods" | "$py" -c 'import sy
 
 start_portal FAKE_PORTAL_URIS="$uri"
 
-# A clean environment: no inherited language or Wayland socket; the stand-in zenity comes first.
-run_env=(env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8
-         DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" LSAN_OPTIONS=detect_leaks=0
-         PATH="$work/bin:$PATH" FAKE_ZENITY_LOG="$work/zenity.log")
+# The stand-in zenity comes first on PATH.
+run_env=("${qelg_env[@]}" PATH="$work/bin:$PATH" FAKE_ZENITY_LOG="$work/zenity.log")
 
 click_open() {  # window id, a file that appears once a dialog was asked: clicks "Open a document…"
   # The button sits centred a little below the middle; its exact height depends on the fonts, so
@@ -49,6 +47,7 @@ click_open() {  # window id, a file that appears once a dialog was asked: clicks
 # 1. The portal answers.
 "${run_env[@]}" DBUS_SESSION_BUS_ADDRESS="$bus" "$qelg" </dev/null >"$work/1.out" 2>"$work/1.err" &
 app=$!
+pids+=("$app")
 win=$(find_window) || fail "no window of class qelg ($(cat "$work/1.err"))"
 click_open "$win" "$work/portal.log" || fail "no click reached the button"
 wait_title "$win" "Haushalt ä.ods — qelg" || fail "the portal's file did not open ($(cat "$work/1.err"))"
@@ -64,6 +63,7 @@ close_and_wait "$win" "$app"
 "${run_env[@]}" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus FAKE_ZENITY_OUTPUT="$doc" \
   "$qelg" </dev/null >"$work/2.out" 2>"$work/2.err" &
 app=$!
+pids+=("$app")
 win=$(find_window) || fail "no window of class qelg ($(cat "$work/2.err"))"
 click_open "$win" "$work/zenity.log" || fail "no click reached the button"
 wait_title "$win" "Haushalt ä.ods — qelg" || fail "zenity's file did not open ($(cat "$work/2.err"))"
@@ -77,6 +77,7 @@ close_and_wait "$win" "$app"
 # 3. A file named on the command line opens before the first frame.
 "${run_env[@]}" DBUS_SESSION_BUS_ADDRESS="$bus" "$qelg" "$doc" </dev/null >"$work/3.out" 2>"$work/3.err" &
 app=$!
+pids+=("$app")
 win=$(find_window) || fail "no window of class qelg ($(cat "$work/3.err"))"
 wait_title "$win" "Haushalt ä.ods — qelg" || fail "the command-line file did not open ($(cat "$work/3.err"))"
 echo "ok: opened from the command line"

@@ -22,9 +22,7 @@ doc="$work/docs/budget.ods"
 cp "$corpus/openspout/two_sheets_with_custom_names.ods" "$doc"
 chmod 600 "$doc"
 
-env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 \
-  XDG_RUNTIME_DIR="$work/runtime" LSAN_OPTIONS=detect_leaks=0 DBUS_SESSION_BUS_ADDRESS="$bus" \
-  "$qelg" "$doc" </dev/null >"$work/app.out" 2>"$work/app.err" &
+"${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS="$bus" "$qelg" "$doc" </dev/null >"$work/app.out" 2>"$work/app.err" &
 app=$!
 pids+=($app)
 win=$(find_window) || fail "no window of class qelg ($(cat "$work/app.err"))"

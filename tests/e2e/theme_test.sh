@@ -9,79 +9,29 @@
 set -euo pipefail
 
 qelg=$1
-here=$(cd "$(dirname "$0")" && pwd)
-py=/usr/bin/python3  # the system interpreter, which has python3-xlib and python3-dbus
-for tool in Xvfb xdotool import convert dbus-daemon dbus-send; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/setup --tests installs it)"; exit 1; }
-done
-"$py" -c 'import Xlib, dbus, gi' 2>/dev/null || { echo "FAIL: python3-xlib, python3-dbus or python3-gi is missing"; exit 1; }
+support="${QELG_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/e2e/support"
+source "$support/desktop.sh"
+require_desktop_tools dbus-send
 
-work=$(mktemp -d)
-shots=${QELG_SCREENSHOT_DIR:-$work}
-mkdir -p "$shots" "$work/runtime" "$work/config"
-chmod 700 "$work/runtime"
-xvfb_pid=
-app_pid=
+start_work
+start_display
 bus_pid=
 portal_pid=
-stop_pid() {
-  kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$1" 2>/dev/null || true
-}
-cleanup() {
-  [ -n "$app_pid" ] && stop_pid "$app_pid"
-  [ -n "$portal_pid" ] && stop_pid "$portal_pid"
-  [ -n "$bus_pid" ] && stop_pid "$bus_pid"
-  [ -n "$xvfb_pid" ] && stop_pid "$xvfb_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=":$(head -n1 "$work/display")"
+app_pid=
 
 stop_portal_and_bus() {
   [ -n "$portal_pid" ] && stop_pid "$portal_pid"
   portal_pid=
   [ -n "$bus_pid" ] && stop_pid "$bus_pid"
   bus_pid=
-}
-
-start_bus() {  # a session bus of our own, without service activation; sets bus_address
-  stop_portal_and_bus
-  rm -f "$work/bus.address"  # so that an earlier bus's address is never read
-  dbus-daemon --config-file="$here/support/session-bus.conf" --print-address=1 --nofork --nopidfile \
-    >"$work/bus.address" 2>"$work/bus.log" &
-  bus_pid=$!
-  for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
-  bus_address=$(head -n1 "$work/bus.address")
-  [ -n "$bus_address" ] || fail "dbus-daemon printed no address: $(cat "$work/bus.log")"
-}
-
-start_portal() {  # the colour scheme that Read answers, as TYPE:VALUE[:VARIANTS]
-  rm -f "$work/portal.out"  # so that an earlier portal's "ready" is never read
-  DBUS_SESSION_BUS_ADDRESS=$bus_address FAKE_PORTAL_COLOR_SCHEME=$1 "$py" "$here/support/fake_portal.py" \
-    >"$work/portal.out" 2>"$work/portal.err" &
-  portal_pid=$!
-  for _ in $(seq 100); do grep -qx ready "$work/portal.out" 2>/dev/null && return 0; sleep 0.1; done
-  fail "the stand-in portal did not start: $(cat "$work/portal.err")"
+  return 0
 }
 
 setting_changed() {  # namespace key dbus-send-typed-value
-  DBUS_SESSION_BUS_ADDRESS=$bus_address dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
+  DBUS_SESSION_BUS_ADDRESS=$bus dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
     /org/freedesktop/portal/desktop org.zavu.FakePortal.EmitSettingChanged "string:$1" "string:$2" "variant:$3" \
     >/dev/null || fail "the stand-in portal did not take EmitSettingChanged"
 }
-
-run_env=(env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8
-         DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
-         LSAN_OPTIONS=detect_leaks=0)
 
 # A one-cell spreadsheet, so that the grid fills the window.
 "$py" - "$work/theme.ods" <<'PY'
@@ -100,8 +50,9 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 PY
 
 start_app() {  # bus address, screenshot name, optional document; leaves app_pid and win set
-  "${run_env[@]}" DBUS_SESSION_BUS_ADDRESS="$1" "$qelg" ${3:+"$3"} </dev/null >"$work/$2.out" 2>"$work/$2.err" &
+  "${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS="$1" "$qelg" ${3:+"$3"} </dev/null >"$work/$2.out" 2>"$work/$2.err" &
   app_pid=$!
+  pids+=("$app_pid")
   win=
   for _ in $(seq 300); do
     win=$(DISPLAY=$display xdotool search --name '^qelg$' 2>/dev/null | head -n1) && [ -n "$win" ] && break
@@ -162,8 +113,8 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # 1. The portal says 1, inside a second VARIANT: dark from the first frame.
 start_bus
-start_portal u:1:2
-start_app "$bus_address" dark-at-start "$work/theme.ods"
+start_portal FAKE_PORTAL_COLOR_SCHEME=u:1:2
+start_app "$bus" dark-at-start "$work/theme.ods"
 grid_is dark dark-at-start || fail "with the portal's 1 the grid starts with $grid"
 echo "ok: the portal's 1 -> dark grid at start ($grid)"
 [ "$(watcher_threads)" = 1 ] || fail "no thread named zavu-theme: $(cat /proc/"$app_pid"/task/*/comm | tr '\n' ' ')"
@@ -208,12 +159,12 @@ stop_app
 
 # 6. The portal says 0 (no preference): light from the first frame, with a document or without.
 start_bus
-start_portal u:0
-start_app "$bus_address" white-at-start "$work/theme.ods"
+start_portal FAKE_PORTAL_COLOR_SCHEME=u:0
+start_app "$bus" white-at-start "$work/theme.ods"
 grid_is white white-at-start || fail "with the portal's 0 the grid starts with $grid"
 echo "ok: the portal's 0 -> white grid at start ($grid)"
 stop_app
-start_app "$bus_address" light-empty
+start_app "$bus" light-empty
 colour=$(background light-empty)
 is_light "$colour" || fail "with the portal's 0 the empty window starts with background ($colour)"
 echo "ok: the portal's 0 -> light empty window at start, background ($colour)"
@@ -223,9 +174,9 @@ stop_portal_and_bus
 # 7. Answers that are no number, no portal, no bus: the toolkit's theme, and the window opens.
 for answer in s:dark u:1:5 none nobus; do
   case $answer in
-    none) start_bus; address=$bus_address ;;
+    none) start_bus; address=$bus ;;
     nobus) address=unix:path=$work/no-such-bus ;;
-    *) start_bus; start_portal "$answer"; address=$bus_address ;;
+    *) start_bus; start_portal FAKE_PORTAL_COLOR_SCHEME="$answer"; address=$bus ;;
   esac
   start_app "$address" "unknown-$answer"
   colour=$(background "unknown-$answer")

@@ -7,30 +7,12 @@
 set -euo pipefail
 
 qelg=$1
-corpus=${QELG_CORPUS_DIR:-$(dirname "$0")/../../../shared/corpus}
-for tool in Xvfb xdotool import convert python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/setup --tests installs it)"; exit 1; }
-done
+support="${QELG_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/e2e/support"
+source "$support/desktop.sh"
+require_display_tools
 
-work=$(mktemp -d)
-shots=${QELG_SCREENSHOT_DIR:-$work}
-mkdir -p "$shots" "$work/runtime" "$work/config"
-chmod 700 "$work/runtime"
-xvfb_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=":$(head -n1 "$work/display")"
+start_work
+start_display
 
 # Pixels of one colour (#rrggbb) in an image, or in its crop WxH+X+Y.
 count() {
@@ -41,10 +23,9 @@ count() {
 
 # Starts the program on a file and leaves app_pid and win set, with the window drawn.
 start() {
-  env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LANGUAGE -u LC_ALL -u LC_MESSAGES \
-    DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" LANG=C.UTF-8 \
-    LSAN_OPTIONS=detect_leaks=0 DBUS_SESSION_BUS_ADDRESS=disabled: "$qelg" "$1" </dev/null >"$work/app.out" 2>"$work/app.err" &
+  "${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS=disabled: "$qelg" "$1" </dev/null >"$work/app.out" 2>"$work/app.err" &
   app_pid=$!
+  pids+=("$app_pid")
   win=
   for _ in $(seq 300); do
     win=$(DISPLAY="$display" xdotool search --classname '^qelg$' 2>/dev/null | head -n1 || true)
@@ -65,7 +46,7 @@ start() {
 shot() { DISPLAY="$display" import -window "$win" "$1"; }
 
 stop() {
-  kill "$app_pid" 2>/dev/null || true
+  stop_pid "$app_pid"
   wait "$app_pid" 2>/dev/null || true
   app_pid=
 }
@@ -126,7 +107,7 @@ stop
 
 # 3. A file made here: column A 40 pt wide holds a long text, B1 is green; three sheets, the
 # second hidden, so two tabs show: "First" selected and "Third".
-python3 - "$work/made.ods" <<'PY'
+"$py" - "$work/made.ods" <<'PY'
 import sys, zipfile
 content = """<?xml version="1.0" encoding="UTF-8"?>
 <office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"

@@ -1,27 +1,40 @@
 # tests/e2e/support/desktop.sh: sourced by the end-to-end scripts that need a desktop of
 # stand-ins: a virtual display, a private session bus, the stand-in portal, and helpers that read
 # the window. Expects $support (this folder). start_work makes the scratch folder $work (with a private
-# runtime folder) and ends every process listed in $pids, and removes $work, when the script exits.
+# runtime folder and an empty configuration folder) and $shots, where screenshots go
+# ($QELG_SCREENSHOT_DIR when set, else $work); when the script exits it ends every process listed in
+# $pids and removes $work.
 
 py=/usr/bin/python3  # the system interpreter, which has python3-dbus, GLib and python3-xlib
 corpus="${QELG_CORPUS_DIR:-$support/../../../../shared/corpus}"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-start_work() {
-  work=$(mktemp -d)
-  mkdir -p "$work/runtime"
-  chmod 700 "$work/runtime"
-  pids=()
-  trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+stop_pid() {  # asks, then insists: a program stuck before its first frame may not heed SIGTERM
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null || true
 }
 
-require_desktop_tools() {
-  for tool in Xvfb xdotool dbus-daemon import convert "$@"; do
+start_work() {
+  work=$(mktemp -d)
+  shots=${QELG_SCREENSHOT_DIR:-$work}
+  mkdir -p "$work/runtime" "$work/config" "$shots"
+  chmod 700 "$work/runtime"
+  pids=()
+  trap 'for pid in "${pids[@]}"; do stop_pid "$pid"; done; rm -rf "$work"' EXIT
+}
+
+require_display_tools() {  # the display's tools, and any others named
+  for tool in Xvfb xdotool import convert "$@"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup --tests installs it)"
   done
-  "$py" -c 'import dbus, Xlib; from gi.repository import GLib' 2>/dev/null ||
-    fail "python3-dbus, python3-gi or python3-xlib is missing"
+  "$py" -c 'import Xlib' 2>/dev/null || fail "python3-xlib is missing"
+}
+
+require_desktop_tools() {  # the display's tools, the bus's, and any others named
+  require_display_tools dbus-daemon "$@"
+  "$py" -c 'import dbus; from gi.repository import GLib' 2>/dev/null || fail "python3-dbus or python3-gi is missing"
 }
 
 start_display() {  # sets $display; the server does not reset when its last client leaves
@@ -30,23 +43,33 @@ start_display() {  # sets $display; the server does not reset when its last clie
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   display=":$(head -n1 "$work/display")"
+  # A clean environment for the program on this display: no inherited language, Wayland socket
+  # or video driver choice, and no settings file of the user's. Under the sanitizer build memory
+  # errors still fail the run, but leak reports at exit would be about the system's libraries.
+  qelg_env=(env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8
+            DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
+            LSAN_OPTIONS=detect_leaks=0)
 }
 
-start_bus() {  # sets $bus, the address of a session bus without service activation
+start_bus() {  # sets $bus, the address of a session bus without service activation, and $bus_pid
+  rm -f "$work/bus"  # so that an earlier bus's address is never read
   dbus-daemon --config-file="$support/session-bus.conf" --print-address=1 --nofork --nopidfile \
-    >"$work/bus" 2>/dev/null &
-  pids+=($!)
+    >"$work/bus" 2>"$work/bus.log" &
+  bus_pid=$!
+  pids+=($bus_pid)
   for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
   bus=$(head -n1 "$work/bus")
-  [ -n "$bus" ] || fail "dbus-daemon printed no address"
+  [ -n "$bus" ] || fail "dbus-daemon printed no address: $(cat "$work/bus.log")"
 }
 
-start_portal() {  # NAME=VALUE settings of the stand-in portal; it logs to $work/portal.log
+start_portal() {  # NAME=VALUE settings of the stand-in portal; it logs to $work/portal.log; sets $portal_pid
+  rm -f "$work/portal.out"  # so that an earlier portal's "ready" is never read
   env DBUS_SESSION_BUS_ADDRESS="$bus" FAKE_PORTAL_LOG="$work/portal.log" "$@" \
-    "$py" "$support/fake_portal.py" >"$work/portal.out" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -qx ready "$work/portal.out" 2>/dev/null && break; sleep 0.1; done
-  grep -qx ready "$work/portal.out" || fail "the stand-in portal did not start"
+    "$py" "$support/fake_portal.py" >"$work/portal.out" 2>"$work/portal.err" &
+  portal_pid=$!
+  pids+=($portal_pid)
+  for _ in $(seq 100); do grep -qx ready "$work/portal.out" 2>/dev/null && return 0; sleep 0.1; done
+  fail "the stand-in portal did not start: $(cat "$work/portal.err")"
 }
 
 title_of() {  # window id: the title the program set, the bytes of WM_NAME read as UTF-8
