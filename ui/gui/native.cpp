@@ -9,8 +9,12 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdlib>
 #include <deque>
+#include <string_view>
 
 namespace zavu::ui::gui {
 
@@ -187,6 +191,13 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
     const bool wayland_possible = (runtime_dir && *runtime_dir) || (wayland_display && *wayland_display == '/');
     if (!chosen_driver || !*chosen_driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland_possible ? "x11,wayland" : "x11");
+
+    // SDL's X11 title conversion follows the character type locale: without UTF-8 there it
+    // cannot carry a non-ASCII title (" — " is in every document title) and keeps the old one.
+    // The user's choice serves when it is UTF-8 (input methods follow it); numbers are never
+    // formatted through the locale, so only the character type is set.
+    const char* ctype = std::setlocale(LC_CTYPE, "");
+    if (!ctype || std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
 
     NativeWindow native;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -72,16 +72,14 @@ start_portal() {  # NAME=VALUE settings of the stand-in portal; it logs to $work
   fail "the stand-in portal did not start: $(cat "$work/portal.err")"
 }
 
-title_of() {  # window id: the title the program set, the bytes of WM_NAME read as UTF-8
-  # (SDL updates _NET_WM_NAME only for titles its locale can convert; WM_NAME gets the bytes.)
+title_of() {  # window id: the title that window managers show, _NET_WM_NAME, as UTF-8
   DISPLAY="$display" "$py" - "$1" <<'PY'
 import sys
-from Xlib import X, Xatom, display
+from Xlib import display
 d = display.Display()
 window = d.create_resource_object('window', int(sys.argv[1]))
-name = window.get_full_property(Xatom.WM_NAME, X.AnyPropertyType)
-value = name.value if name else b''
-sys.stdout.write((value if isinstance(value, bytes) else value.encode('latin-1')).decode('utf-8', 'replace'))
+name = window.get_full_property(d.intern_atom('_NET_WM_NAME'), d.intern_atom('UTF8_STRING'))
+sys.stdout.write(bytes(name.value).decode('utf-8', 'replace') if name else '')
 PY
 }
 
