@@ -307,6 +307,10 @@ public:
     // True when both share storage (a clone not yet changed on either side). For tests and
     // for fast paths; semantics never depend on it.
     bool shares_storage_with(const XmlElement& o) const { return d_ != nullptr && d_ == o.d_; }
+    // A number naming this element's storage: equal exactly when shares_storage_with holds,
+    // 0 for an empty element. Storage is reused once its last copy is gone, so a cache keyed
+    // by it must hold a copy of the element beside the key.
+    std::uintptr_t storage_identity() const { return reinterpret_cast<std::uintptr_t>(d_); }
 
 private:
     const detail::ElementData* read() const;

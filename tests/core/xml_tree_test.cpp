@@ -112,8 +112,12 @@ TEST(Copy, CloneSharesUntilChangedAndNeverSeesTheOthersChange) {
     auto snapshot = clone_element(root);
     EXPECT_TRUE(snapshot.shares_storage_with(root));
 
+    EXPECT_EQ(snapshot.storage_identity(), root.storage_identity());
+    EXPECT_EQ(XmlElement().storage_identity(), 0u);
+
     XmlElement* cell = root.descendant_mut({0, 1});
     ASSERT_NE(cell, nullptr);
+    EXPECT_NE(snapshot.storage_identity(), root.storage_identity());
     set_attr_str(*cell, QName::make("", "v", std::nullopt), "9");
     cell->push_child(XmlNode::make_text("new"));
     root.erase_child(1);
