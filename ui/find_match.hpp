@@ -17,4 +17,13 @@ struct FindMatch {
     bool operator==(const FindMatch&) const = default;
 };
 
+// What a replacement did, counted in matches: those written over, and those in cells that keep
+// their text (formulas, values other than text).
+struct ReplaceCounts {
+    std::size_t replaced = 0;
+    std::size_t left = 0;
+
+    bool operator==(const ReplaceCounts&) const = default;
+};
+
 }  // namespace zavu::ui

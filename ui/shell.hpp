@@ -8,6 +8,8 @@
 #include "core/document.hpp"
 #include "ui/edit.hpp"
 #include "ui/file_names.hpp"
+#include "ui/find_bar.hpp"
+#include "ui/find_match.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/panels.hpp"
 #include "ui/settings.hpp"
@@ -16,9 +18,11 @@
 #include <concepts>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zavu::ui {
 
@@ -29,10 +33,11 @@ inline constexpr float SIDE_PANEL_WIDTH = 220.0f;
 inline constexpr float SIDE_PANEL_MIN_WIDTH = 120.0f;
 inline constexpr std::string_view DIRTY_MARKER = "\u25CF ";
 
-// What the shell needs of a document view. The operations that the find bar calls join with it.
+// What the shell needs of a document view.
 template <class V>
 concept DocumentView = requires(V& view, const V& const_view, UndoHistory& history, bool modal_open, float zoom,
-                                bool enabled) {
+                                bool enabled, std::string_view text, std::size_t index,
+                                std::span<const FindMatch> some_matches) {
     // A document is present.
     { const_view.is_loaded() } -> std::same_as<bool>;
     // The document's metadata title, when it has one.
@@ -58,6 +63,17 @@ concept DocumentView = requires(V& view, const V& const_view, UndoHistory& histo
     { const_view.is_editing() } -> std::same_as<bool>;
     // The view's items at the end of the View menu, each group led by its separator.
     { view.view_menu_items() } -> std::same_as<void>;
+    // The find bar's hits, ordered by sheet, path and start, and the one it selected.
+    { view.matches } -> std::same_as<std::vector<FindMatch>&>;
+    { view.selected_match } -> std::same_as<std::optional<std::size_t>&>;
+    // Every hit of the find text in the document; none for an empty text or without a document.
+    { view.find(text) } -> std::same_as<std::vector<FindMatch>>;
+    // Installs a new match list, keeping the selected match where it can.
+    { view.set_matches(std::vector<FindMatch>{}) } -> std::same_as<void>;
+    // Selects the match at `index` and shows it; nothing for an index beyond the list.
+    { view.reveal_match(index) } -> std::same_as<void>;
+    // Writes the replacement over the given matches, as one undo step when it writes anything.
+    { view.replace(some_matches, text, history) } -> std::same_as<ReplaceCounts>;
 };
 
 // The title rule: with a name (a document title that is not all white space, else the file's
@@ -78,7 +94,7 @@ struct ShellApp final : gui::App {
     UndoHistory history = UndoHistory::make();
     bool edit_mode = false;
     bool modal_open = false;  // recomputed each frame from the pending action
-    // find_bar (FindBar) joins here with the find bar.
+    FindBar find_bar;
     std::optional<std::filesystem::path> path;
     std::optional<std::string> error_banner;
     std::string_view app_id;
@@ -133,6 +149,17 @@ struct ShellApp final : gui::App {
 
     // The keyboard shortcuts, before anything is drawn (ui/shell_commands.hpp).
     void run_shortcuts(gui::GuiContext& context, gui::Frame& frame);
+
+    // The find bar (ui/shell_find.hpp): its panel and, while it stays open, the search and the
+    // requests of its widgets; the clearing of its results once it is closed.
+    void find_bar_panel(gui::PanelLayout& panels, gui::Frame& frame);
+    void run_find_shortcuts(gui::Frame& frame);
+    // Searches when the find text or the history changed since the last search.
+    void search();
+    // Steps the current match with wrap-around and reveals it; nothing without matches.
+    void step_match(FindNavigation direction);
+    void replace_matches(ReplaceRequest request);
+    void clear_find_results();
 };
 
 template <DocumentView View>
@@ -149,7 +176,7 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
 
     gui::PanelLayout panels;
     panels.top_menu_bar("##menu_bar", [&] { menu_bar(context, frame); });
-    // The find bar joins here, below the menu bar.
+    find_bar_panel(panels, frame);
     if (error_banner) panels.bottom("##error_banner", [this] { draw_error_banner(error_banner); });
     if (show_side_panel && view.is_loaded()) {
         bool drew = false;
@@ -173,3 +200,4 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
 
 #include "ui/shell_files.hpp"
 #include "ui/shell_commands.hpp"
+#include "ui/shell_find.hpp"

@@ -113,9 +113,8 @@ void ShellApp<View>::edit_menu() {
     if (gui::menu_item(tr("Undo"), !history.undo.empty())) undo();
     if (gui::menu_item(tr("Redo"), !history.redo.empty())) redo();
     gui::menu_separator();
-    // "Find…" and "Replace…" open the find bar once it joins; until then they cannot be chosen.
-    gui::menu_item(tr("Find…"), false);
-    gui::menu_item(tr("Replace…"), false);
+    if (gui::menu_item(tr("Find…"), view.is_loaded())) open_for_find(find_bar);
+    if (gui::menu_item(tr("Replace…"), view.is_loaded())) open_for_replace(find_bar);
     gui::menu_separator();
     gui::menu_checkbox(tr("Edit mode"), edit_mode);
     if (gui::menu_checkbox(tr("Open documents in edit mode"), settings.open_in_edit_mode)) {
@@ -140,8 +139,8 @@ void ShellApp<View>::run_shortcuts(gui::GuiContext& context, gui::Frame& frame) 
     // While the prompt waits, Enter and Escape are its own and every shortcut is off.
     if (pending_action) return;
     const bool focus_held = keyboard_focus_held();
-    // The find shortcuts (take_find_shortcuts) join here with the find bar: only with a document,
-    // but whatever holds the focus.
+    // Only with a document, but whatever holds the focus.
+    if (view.is_loaded()) run_find_shortcuts(frame);
     if (focus_held) return;
     for (const GlobalShortcut shortcut : take_global_shortcuts(frame)) {
         switch (shortcut) {

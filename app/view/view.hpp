@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,17 @@ struct SheetView {
     void refresh_after_restore();
     // Makes match `index` the selected one and moves the cursor onto it.
     void reveal_match(std::size_t index);
+
+    // --- find and replace (view_find.cpp)
+    // Every hit of `needle` in the used area of the shown sheets, row by row; covered places
+    // are not searched. A formula cell is searched in its stored result text.
+    std::vector<zavu::ui::FindMatch> find(std::string_view needle) const;
+    // The selected match stays when it is still in the list, else goes to the nearest one.
+    void set_matches(std::vector<zavu::ui::FindMatch> list);
+    // Writes `replacement` over the matches in cells of plain text, as one undo step; matches in
+    // formula or other value cells are left and counted so.
+    zavu::ui::ReplaceCounts replace(std::span<const zavu::ui::FindMatch> targets, std::string_view replacement,
+                                    zavu::ui::UndoHistory& history);
 
     // --- the clipboard and block writes (clipboard.cpp)
     // The selection as tab-separated text onto the clipboard; nothing without a current sheet.

@@ -66,8 +66,7 @@ TEST(FileMenu, SaveAsShowsTheDialogWithTheCurrentName) {
 TEST(EditMenu, UndoRedoAcrossASaveAndTheDisabledItems) {
     ShellFixture f;
     f.open_menu("Edit");
-    // The find bar is not part of this window yet, so its items cannot be chosen.
-    expect_items(f, {{"Undo", false}, {"Redo", false}, {"Find…", false}, {"Replace…", false}});
+    expect_items(f, {{"Undo", false}, {"Redo", false}, {"Find…", true}, {"Replace…", true}});
     f.press(gui::Key::Escape);
 
     f.change();

@@ -2,6 +2,7 @@
 
 #include "ui/gui/headless.hpp"
 #include "ui/i18n.hpp"
+#include "ui/support/documents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace zavu::ui {
 namespace {
 
 // A view whose answers the test sets, counting how the shell calls it.
-struct FakeView {
+struct FakeView : testing::FindsNothing {
     bool loaded = false;
     std::optional<std::string> document_title;
     bool draws_side_panel = false;

@@ -3,6 +3,7 @@
 #include "ui/gui/state.hpp"
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 
@@ -13,10 +14,11 @@ namespace {
 const Visuals DARK_VISUALS{true, {1.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.56f, 0.0f, 1.0f}};
 const Visuals LIGHT_VISUALS{false, {0.78f, 0.0f, 0.0f, 1.0f}, {0.85f, 0.35f, 0.0f, 1.0f}};
 
-void record(WidgetRecord::Kind kind, std::string_view text) {
+void record(WidgetRecord::Kind kind, std::string_view text, bool enabled = true) {
     GuiState* state = current_state();
     if (!state || !state->trace) return;
-    state->trace->push_back(WidgetRecord{kind, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    state->trace->push_back(
+        WidgetRecord{kind, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
 }
 
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
@@ -74,6 +76,72 @@ bool button(std::string_view text) {
     const bool clicked = ImGui::Button(label_text.c_str());
     record(WidgetRecord::Kind::Button, text);
     return clicked;
+}
+
+bool button(std::string_view text, bool enabled) {
+    const std::string label_text(text);
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::Button(label_text.c_str());
+    ImGui::EndDisabled();
+    record(WidgetRecord::Kind::Button, text, enabled);
+    return clicked && enabled;
+}
+
+void hover_text(std::string_view text) {
+    if (!ImGui::IsItemHovered()) return;
+    const std::string tip(text);
+    ImGui::SetTooltip("%s", tip.c_str());
+    record(WidgetRecord::Kind::Label, text);
+}
+
+FieldOutcome text_field(const char* id, std::string_view hint, std::string& text, float width, FieldFocus focus) {
+    const ImGuiID widget = ImGui::GetID(id);
+    // The focus request takes effect when the field is next drawn; the wish to select all waits
+    // for it in the window's storage.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID select_all_key = ImHashStr("select_all", 0, widget);
+    if (focus != FieldFocus::Keep) {
+        // A field that holds the focus already is let go first, so that it is focused afresh
+        // and its selection can be set anew.
+        if (ImGui::GetActiveID() == widget) ImGui::ClearActiveID();
+        ImGui::SetKeyboardFocusHere();
+        storage->SetBool(select_all_key, focus == FieldFocus::SelectAll);
+    }
+    // The toolkit puts the text back as it was when the field took the focus on Escape; the
+    // user's typing stays instead.
+    const std::string before = text;
+    const std::string hint_text(hint);
+    ImGui::SetNextItemWidth(width);
+    FieldOutcome outcome;
+    outcome.changed = ImGui::InputTextWithHint(id, hint_text.c_str(), &text);
+    if (ImGui::GetActiveID() == widget && storage->GetBool(select_all_key)) {
+        storage->SetBool(select_all_key, false);
+        if (ImGuiInputTextState* state = ImGui::GetInputTextState(widget)) {
+            state->Stb.select_start = 0;
+            state->Stb.cursor = state->Stb.select_end = state->CurLenW;
+        }
+    }
+    if (ImGui::IsItemDeactivated()) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) {
+            outcome.escaped = true;
+            if (text != before) {
+                text = before;
+                outcome.changed = false;
+            }
+        } else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), true)) {
+            outcome.entered = true;
+        }
+    }
+    record(WidgetRecord::Kind::TextField, hint);
+    return outcome;
+}
+
+void refocus_last_item() { ImGui::SetKeyboardFocusHere(-1); }
+
+void align_right(float width) {
+    ImGui::SameLine();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
 }
 
 bool selectable(std::string_view text, bool selected) {

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,9 @@ struct Visuals {
 const Visuals& visuals();
 
 struct WidgetRecord {
-    enum class Kind { Label, Heading, Button, Menu, MenuItem, Checkbox, Separator };
+    enum class Kind { Label, Heading, Button, Menu, MenuItem, Checkbox, Separator, TextField };
     Kind kind = Kind::Label;
-    std::string text;
+    std::string text;  // a text field's hint
     ImVec2 min, max;  // screen rectangle
     bool enabled = true;
     bool checked = false;  // a checkbox's value as drawn
@@ -34,10 +35,35 @@ void colored_label(const ImVec4& color, std::string_view text);
 void wrapped_label(std::string_view text);
 void heading(std::string_view text);
 bool button(std::string_view text);  // true when clicked this frame
+// A button that can be drawn disabled; a disabled one is never clicked.
+bool button(std::string_view text, bool enabled);
+// Text shown by the pointer while it rests on the widget drawn last.
+void hover_text(std::string_view text);
 // A button drawn as selected or not, as wide as its text; its id is the text within the
 // current id scope. True when pressed this frame: it acts on the press, before a text field
 // that the same press takes the focus from has ended its edit.
 bool selectable(std::string_view text, bool selected);
+
+// How a text field takes the keyboard focus in this frame.
+enum class FieldFocus : std::uint8_t {
+    Keep,        // no request
+    Take,        // the toolkit's own selection
+    SelectAll,   // the whole text selected, the text cursor at its end
+};
+// How a text field fared in one frame. Only one of `entered` and `escaped` is ever set.
+struct FieldOutcome {
+    bool changed = false;  // the text was edited
+    bool entered = false;  // the field let go of the focus by Enter
+    bool escaped = false;  // the field let go of the focus by Escape; its text is kept as typed
+};
+// A single-line text field bound to `text`, showing `hint` while empty; `id` ("##name") is its
+// widget id, so the field keeps its state whatever it shows.
+FieldOutcome text_field(const char* id, std::string_view hint, std::string& text, float width, FieldFocus focus);
+// The widget drawn last takes the keyboard focus again in the next frame.
+void refocus_last_item();
+
+// Places the next item of the current row so that, `width` wide, it ends at the right edge.
+void align_right(float width);
 
 // Widths, so that callers can lay a row or a centred column out before drawing.
 float label_width(std::string_view text);

@@ -4,10 +4,12 @@
 
 #include "core/document.hpp"
 #include "ui/edit.hpp"
+#include "ui/find_match.hpp"
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,24 @@ std::vector<std::byte> read_bytes(const std::filesystem::path& path);
 // The text of A1 of the first sheet in a package on disk, or none when it does not open.
 std::optional<std::string> first_cell_text(const std::filesystem::path& path);
 
+// The find operations of a view that finds nothing; the shell's find tests use the sheet view.
+struct FindsNothing {
+    std::optional<std::size_t> selected_match;
+    std::vector<FindMatch> matches;
+
+    std::vector<FindMatch> find(std::string_view) const { return {}; }
+    void set_matches(std::vector<FindMatch> list) {
+        matches = std::move(list);
+        if (matches.empty()) selected_match.reset();
+    }
+    void reveal_match(std::size_t index) {
+        if (index < matches.size()) selected_match = index;
+    }
+    ReplaceCounts replace(std::span<const FindMatch>, std::string_view, UndoHistory&) { return {}; }
+};
+
 // A view that keeps the Document it is given and draws nothing.
-struct HoldingView {
+struct HoldingView : FindsNothing {
     std::optional<core::Document> document;
     int installs = 0;
     int resets = 0;

@@ -1,0 +1,401 @@
+// Find and replace through the real shell and sheet view in a headless runner: the search over
+// the shown sheets, the bar's rows and status texts, stepping with wrap-around, replacing one
+// hit or all of them as one undo step, searching again after a change, and the find shortcuts.
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include "app/support/view_fixture.hpp"
+#include "core/value.hpp"
+#include "ui/i18n.hpp"
+
+namespace qelg {
+namespace {
+
+using namespace qelg::test;
+using zavu::core::CellValue;
+using zavu::ui::FindFocus;
+using zavu::ui::FindMatch;
+namespace gui = zavu::ui::gui;
+using gui::CTRL;
+using gui::Key;
+using gui::SHIFT;
+
+std::string text_cell(std::string_view text, std::string_view attributes = "") {
+    return "<table:table-cell office:value-type=\"string\"" + std::string(attributes) + "><text:p>" +
+           std::string(text) + "</text:p></table:table-cell>";
+}
+std::string row(std::string_view cells, std::string_view attributes = "") {
+    return "<table:table-row" + std::string(attributes) + ">" + std::string(cells) + "</table:table-row>";
+}
+std::string table(std::string_view name, std::string_view rows, std::string_view attributes = "") {
+    return "<table:table table:name=\"" + std::string(name) + "\"" + std::string(attributes) + ">" +
+           std::string(rows) + "</table:table>";
+}
+
+// "A" finds: a, Banana three times, not ä; the spanning cell's own place but not the covered
+// one; nothing in the hidden sheet; a cell repeated over two columns of a repeated row at all
+// four places.
+const std::string SEARCHED = content_xml(
+    "", table("One", row(text_cell("a") + text_cell("Banana") + text_cell("\u00E4")) +
+                         row(text_cell("xa", " table:number-columns-spanned=\"2\"") +
+                             "<table:covered-table-cell office:value-type=\"string\"><text:p>a</text:p>"
+                             "</table:covered-table-cell>")) +
+            table("Hidden", row(text_cell("a")), " table:display=\"false\"") +
+            table("Three", row(text_cell("\u00C4 A", " table:number-columns-repeated=\"2\""),
+                               " table:number-rows-repeated=\"2\"")));
+
+// "1" finds two hits in A1 and one in A2 (text), one in the formula B1 and one in the number C1.
+const std::string MIXED = content_xml(
+    "", table("S", row(text_cell("1 x 1") +
+                       "<table:table-cell table:formula=\"of:=1\" office:value-type=\"float\" office:value=\"1\">"
+                       "<text:p>1</text:p></table:table-cell>"
+                       "<table:table-cell office:value-type=\"float\" office:value=\"12.5\"><text:p>12.5</text:p>"
+                       "</table:table-cell>") +
+                       row(text_cell("10"))));
+
+std::string column_of(std::initializer_list<std::string_view> texts) {
+    std::string rows;
+    for (std::string_view t : texts) rows += row(text_cell(t));
+    return content_xml("", table("S", rows));
+}
+
+struct FindTest : ::testing::Test {
+    Harness h;
+
+    void SetUp() override { zavu::ui::install_catalog(std::nullopt); }
+
+    zavu::ui::FindBar& bar() { return h.shell->find_bar; }
+    SheetView& view() { return h.view(); }
+
+    // A key with its modifiers held, which are let go afterwards.
+    void press(Key key, gui::Modifiers modifiers = gui::NO_MODIFIERS) {
+        h.runner.press(key, modifiers);
+        if (modifiers != gui::NO_MODIFIERS) h.runner.hold(gui::NO_MODIFIERS);
+        h.frames(3);
+    }
+    void type(std::string text) {
+        h.runner.type(std::move(text));
+        h.frames(2);
+    }
+    // Opens the bar with Ctrl+F and types the find text into its field.
+    void find(std::string text) {
+        press(Key::F, CTRL);
+        type(std::move(text));
+    }
+    const gui::WidgetRecord* widget(std::string_view text) const { return h.runner.find_widget(text); }
+    void click(std::string_view text) {
+        const gui::WidgetRecord* w = widget(text);
+        ASSERT_NE(w, nullptr) << "no widget " << text;
+        h.runner.click(w->center());
+        h.frames();
+        h.frames(2);  // the search that the click caused, then the bar that shows it
+    }
+    // The field of the bar that holds the keyboard focus: "find", "replace" or "".
+    std::string focused_field() const {
+        ImGuiWindow* window = ImGui::FindWindowByName("##find_bar");
+        if (!window || ImGui::GetActiveID() == 0) return "";
+        if (ImGui::GetActiveID() == window->GetID("##find_field")) return "find";
+        if (ImGui::GetActiveID() == window->GetID("##replace_field")) return "replace";
+        return "";
+    }
+    std::string cell_text(std::uint64_t r, std::uint64_t c) const {
+        const zavu::core::Document& d = *h.shell->view.document;
+        const zavu::core::CellAt at = zavu::core::cell_at(d.content, d.sheets.at(0), r, c);
+        return at.element ? zavu::core::cell_paragraph_text(at.element->children()) : "";
+    }
+    CellValue cell_value(std::uint64_t r, std::uint64_t c) const {
+        const zavu::core::Document& d = *h.shell->view.document;
+        return zavu::core::read_cell_value(*zavu::core::cell_at(d.content, d.sheets.at(0), r, c).element);
+    }
+};
+
+TEST_F(FindTest, SearchesTheUsedAreaOfShownSheetsRowByRowWithCharacterOffsets) {
+    h.install(open_document(SEARCHED));
+    const std::vector<FindMatch> expected = {
+        {0, {0, 0}, 0, 1}, {0, {0, 1}, 1, 2}, {0, {0, 1}, 3, 4}, {0, {0, 1}, 5, 6}, {0, {1, 0}, 1, 2},
+        {2, {0, 0}, 2, 3}, {2, {0, 1}, 2, 3}, {2, {1, 0}, 2, 3}, {2, {1, 1}, 2, 3},
+    };
+    EXPECT_EQ(view().find("A"), expected);
+    EXPECT_TRUE(view().find("").empty());
+
+    // Through the bar: the first hit is shown as soon as the text is typed.
+    view().cursor = view().anchor = CellPosition{5, 5};
+    find("A");
+    EXPECT_EQ(view().matches, expected);
+    EXPECT_EQ(view().selected_match, 0u);
+    EXPECT_EQ(view().cursor, (CellPosition{0, 0}));
+    EXPECT_NE(widget("1 of 9"), nullptr);
+    EXPECT_EQ(focused_field(), "find") << "typing stays in the field";
+    EXPECT_EQ(cell_text(0, 0), "a") << "the typed text never reached the grid";
+}
+
+TEST_F(FindTest, StatusTextsAndNoMatchesInTheWarningColour) {
+    h.install(open_document(column_of({"one", "two"})));
+    press(Key::F, CTRL);
+    EXPECT_NE(widget("Find"), nullptr);
+    EXPECT_EQ(widget("No matches"), nullptr) << "no status for an empty find text";
+    EXPECT_NE(widget("\u00D7"), nullptr);
+
+    type("o");
+    EXPECT_NE(widget("1 of 2"), nullptr);
+    type("x");
+    const gui::WidgetRecord* none = widget("No matches");
+    ASSERT_NE(none, nullptr);
+    const ImU32 warning = ImGui::ColorConvertFloat4ToU32(gui::visuals().warning_text);
+    bool drawn_in_warning = false;
+    for (const ImRect& g : glyph_boxes(warning))
+        drawn_in_warning |= g.Min.x >= none->min.x - 1 && g.Max.x <= none->max.x + 1;
+    EXPECT_TRUE(drawn_in_warning);
+    EXPECT_FALSE(widget("Replace")->enabled);
+    EXPECT_FALSE(widget("Replace all")->enabled);
+
+    // Clicking "×" closes the bar; its results go on the frame after.
+    press(Key::Backspace);
+    ASSERT_EQ(bar().match_count, 2u);
+    click("\u00D7");
+    EXPECT_FALSE(bar().open);
+    EXPECT_FALSE(bar().has_results);
+    EXPECT_TRUE(view().matches.empty());
+    EXPECT_FALSE(view().selected_match);
+    EXPECT_EQ(widget("Find"), nullptr);
+    EXPECT_EQ(bar().needle, "o");
+}
+
+TEST_F(FindTest, PreviousAndNextWrapAroundAndRevealTheirMatch) {
+    h.install(open_document(column_of({"x", "x", "x"})));
+    find("x");
+    struct Step {
+        std::string_view button;
+        std::string_view status;
+        std::uint64_t row;
+    };
+    for (const Step& s : std::vector<Step>{{"Next", "2 of 3", 1}, {"Next", "3 of 3", 2}, {"Next", "1 of 3", 0},
+                                           {"Previous", "3 of 3", 2}, {"Previous", "2 of 3", 1}}) {
+        click(s.button);
+        EXPECT_NE(widget(s.status), nullptr) << s.button << " to " << s.status;
+        EXPECT_EQ(view().selected_match, bar().current);
+        EXPECT_EQ(view().cursor, (CellPosition{s.row, 0}));
+    }
+}
+
+TEST_F(FindTest, EnterInTheFindFieldStepsAndKeepsTheFocusShiftEnterStepsBack) {
+    h.install(open_document(column_of({"x", "x", "x"})));
+    find("x");
+    press(Key::Enter);
+    EXPECT_EQ(bar().current, 1u);
+    EXPECT_EQ(focused_field(), "find");
+    EXPECT_FALSE(view().is_editing()) << "the Enter was the field's alone";
+    press(Key::Enter);
+    EXPECT_EQ(bar().current, 2u);
+    press(Key::Enter, SHIFT);
+    EXPECT_EQ(bar().current, 1u);
+    EXPECT_EQ(view().cursor, (CellPosition{1, 0}));
+    EXPECT_EQ(focused_field(), "find");
+}
+
+TEST_F(FindTest, ReplaceAllWritesTextCellsOnlyAsOneUndoStep) {
+    h.install(open_document(MIXED));
+    find("1");
+    ASSERT_EQ(bar().match_count, 5u);
+    bar().replacement = "2";
+    click("Replace all");
+    EXPECT_NE(widget("3 replaced, 2 left"), nullptr);
+    EXPECT_EQ(cell_text(0, 0), "2 x 2");
+    EXPECT_EQ(cell_value(1, 0), CellValue(CellValue::Text{"20"})) << "a replaced text is never parsed";
+    EXPECT_EQ(cell_value(0, 1), CellValue(CellValue::Float{1})) << "formulas keep their result";
+    EXPECT_EQ(cell_value(0, 2), CellValue(CellValue::Float{12.5}));
+    EXPECT_EQ(h.shell->history.depth(), 1u);
+    // The search that the change causes finds what is left; the message stays.
+    EXPECT_EQ(bar().match_count, 2u);
+    EXPECT_NE(widget("1 of 2"), nullptr);
+    EXPECT_NE(widget("3 replaced, 2 left"), nullptr);
+
+    press(Key::Z, CTRL);  // the focus is in no field after the click
+    EXPECT_EQ(cell_text(0, 0), "1 x 1");
+    EXPECT_EQ(cell_text(1, 0), "10");
+    EXPECT_EQ(h.shell->history.depth(), 0u);
+    EXPECT_EQ(bar().match_count, 5u) << "searched again after the undo";
+    press(Key::Y, CTRL);
+    EXPECT_EQ(cell_text(1, 0), "20");
+    EXPECT_EQ(bar().match_count, 2u) << "and after the redo";
+
+    // Replacing what cannot be replaced writes nothing and adds no step.
+    click("Replace all");
+    EXPECT_NE(widget("0 replaced, 2 left"), nullptr);
+    EXPECT_EQ(h.shell->history.depth(), 1u);
+
+    // A new find text drops the message.
+    click("Find");
+    type("x");
+    EXPECT_EQ(bar().needle, "1x");
+    EXPECT_EQ(widget("0 replaced, 2 left"), nullptr);
+    EXPECT_NE(widget("No matches"), nullptr);
+}
+
+TEST_F(FindTest, ReplaceGoesPastTheOccurrencesThatTheReplacementItselfHolds) {
+    struct Case {
+        std::string replacement;
+        std::string first, second;
+    };
+    for (const Case& c : std::vector<Case>{{"ab", "ab a", "ab ab"}, {"aa", "aa a", "aa aa"}, {"b", "b a", "b b"}}) {
+        h.shell->history.clear();
+        bar() = zavu::ui::FindBar{};
+        h.install(open_document(column_of({"a a"})));
+        find("a");
+        bar().replacement = c.replacement;
+        click("Replace");
+        EXPECT_EQ(cell_text(0, 0), c.first) << c.replacement;
+        click("Replace");
+        EXPECT_EQ(cell_text(0, 0), c.second) << c.replacement;
+        EXPECT_EQ(h.shell->history.depth(), 2u) << "one step per request";
+    }
+}
+
+TEST_F(FindTest, AfterReplacingTheLastMatchTheShownAndTheSelectedMatchAgree) {
+    h.install(open_document(column_of({"a", "a", "a"})));
+    find("a");
+    click("Previous");
+    ASSERT_EQ(bar().current, 2u);
+    bar().replacement = "b";
+    click("Replace");
+    EXPECT_NE(widget("2 of 2"), nullptr);
+    EXPECT_EQ(view().selected_match, 1u);
+    click("Replace");
+    EXPECT_EQ(cell_text(0, 0), "a") << "the next Replace writes over the match shown as current";
+    EXPECT_EQ(cell_text(1, 0), "b");
+}
+
+TEST_F(FindTest, EnterInTheReplaceFieldReplacesAndWithNothingToFindReportsNone) {
+    h.install(open_document(column_of({"a", "a"})));
+    press(Key::H, CTRL);
+    EXPECT_EQ(focused_field(), "find") << "nothing to find yet";
+    click("Replace with");
+    EXPECT_EQ(focused_field(), "replace");
+    press(Key::Enter);
+    EXPECT_NE(widget("0 replaced"), nullptr);
+    EXPECT_EQ(focused_field(), "replace");
+    EXPECT_EQ(h.shell->history.depth(), 0u);
+
+    bar().needle = "a";
+    type("z");
+    press(Key::Enter);
+    EXPECT_EQ(cell_text(0, 0), "z");
+    EXPECT_NE(widget("1 replaced"), nullptr);
+    EXPECT_FALSE(view().is_editing());
+
+    press(Key::H, CTRL);
+    EXPECT_EQ(focused_field(), "replace") << "with a find text, Ctrl+H goes to the replacement";
+}
+
+TEST_F(FindTest, EscapeClosesTheBarKeepingItsTextAndTheNextOpeningSearchesAfresh) {
+    h.install(open_document(column_of({"b", "b", "b"})));
+    find("b");
+    click("Next");
+    bar().replacement = "c";
+    click("Replace");
+    ASSERT_TRUE(bar().replace_status);
+    ASSERT_EQ(bar().current, 1u);
+
+    click("Find");
+    press(Key::Escape);
+    EXPECT_FALSE(bar().open);
+    EXPECT_FALSE(bar().last_search);
+    EXPECT_EQ(bar().needle, "b") << "Escape keeps the typed text";
+    EXPECT_TRUE(view().matches.empty());
+
+    view().cursor = view().anchor = CellPosition{3, 3};
+    press(Key::F, CTRL);
+    EXPECT_EQ(bar().current, 0u);
+    EXPECT_FALSE(bar().replace_status);
+    EXPECT_EQ(view().cursor, (CellPosition{0, 0})) << "the first hit is shown again";
+    EXPECT_EQ(focused_field(), "find");
+    type("a");  // the whole text was selected, so typing replaces it
+    EXPECT_EQ(bar().needle, "a");
+}
+
+TEST_F(FindTest, FindShortcutsWorkFromTheFieldWhileTheGlobalOnesDoNot) {
+    h.install(open_document(column_of({"q", "q", "q"})));
+    press(Key::F3);  // closed: opens and focuses
+    EXPECT_TRUE(bar().open);
+    EXPECT_EQ(focused_field(), "find");
+    type("q");
+    ASSERT_EQ(bar().match_count, 3u);
+    press(Key::F3);
+    EXPECT_EQ(bar().current, 1u);
+    press(Key::F3, SHIFT);
+    press(Key::F3, SHIFT);
+    EXPECT_EQ(bar().current, 2u);
+    EXPECT_EQ(view().cursor, (CellPosition{2, 0}));
+    EXPECT_EQ(focused_field(), "find");
+
+    bar().replacement = "r";
+    click("Replace");  // one change to undo
+    ASSERT_EQ(h.shell->history.depth(), 1u);
+    click("Find");
+    press(Key::Z, CTRL);
+    press(Key::S, CTRL);
+    EXPECT_EQ(h.shell->history.depth(), 1u) << "Ctrl+Z reached the field, not the document";
+    EXPECT_FALSE(h.shell->history.is_clean());
+
+    // Closed, the results are cleared and Shift+F3 does nothing.
+    press(Key::Escape);
+    const CellPosition before = view().cursor;
+    press(Key::F3, SHIFT);
+    EXPECT_FALSE(bar().open);
+    EXPECT_EQ(view().cursor, before);
+    EXPECT_FALSE(view().selected_match);
+}
+
+TEST_F(FindTest, NoFindShortcutWhileThePromptIsOpenNorWithoutADocument) {
+    press(Key::F, CTRL);
+    EXPECT_FALSE(bar().open) << "no document";
+
+    h.install(open_document(column_of({"a"})));
+    h.shell->history.push_snapshot(view().document->content);
+    ASSERT_TRUE(view().document->set_cell(0, 0, 0, CellValue::parse_input("b")));
+    press(Key::W, CTRL);
+    ASSERT_TRUE(h.shell->pending_action);
+    press(Key::F, CTRL);
+    press(Key::F3);
+    EXPECT_FALSE(bar().open);
+}
+
+TEST_F(FindTest, TheEditMenuOpensTheBarOnlyWithADocument) {
+    h.frames(2);
+    click("Edit");
+    ASSERT_NE(widget("Find…"), nullptr);
+    EXPECT_FALSE(widget("Find…")->enabled);
+    EXPECT_FALSE(widget("Replace…")->enabled);
+    press(Key::Escape);
+
+    h.install(open_document(column_of({"a"})));
+    bar().needle = "a";
+    click("Edit");
+    click("Replace…");
+    EXPECT_TRUE(bar().open);
+    EXPECT_EQ(focused_field(), "replace");
+    click("Edit");
+    click("Find…");
+    EXPECT_EQ(focused_field(), "find");
+}
+
+TEST_F(FindTest, WithoutADocumentTheOpenBarIsHiddenAndItsResultsCleared) {
+    h.install(open_document(column_of({"k", "k"})));
+    find("k");
+    ASSERT_EQ(view().matches.size(), 2u);
+    h.shell->close_document();
+    h.frames(2);
+    EXPECT_TRUE(bar().open);
+    EXPECT_FALSE(bar().has_results);
+    EXPECT_EQ(bar().match_count, 0u);
+    EXPECT_EQ(widget("Find"), nullptr);
+
+    // The next document is searched for the same text.
+    h.install(open_document(column_of({"x", "k"})));
+    EXPECT_EQ(bar().match_count, 1u);
+    EXPECT_NE(widget("1 of 1"), nullptr);
+}
+
+}  // namespace
+}  // namespace qelg
