@@ -307,6 +307,18 @@ void index_table(const XmlElement& table, const StyleSet& style_set, Sheet& shee
     TableIndexer(style_set, sheet).run(table);
 }
 
+namespace {
+
+// Office suites hide a sheet through its table style rather than an attribute of the table.
+bool hidden_by_style(const XmlElement& table, const StyleSet& style_set) {
+    const auto style = xml::attr_value(table, Namespace::Table, "style-name");
+    if (!style) return false;
+    const auto resolved = style_set.resolve(StyleFamily::Table, *style);
+    return resolved && resolved->table_display == false;
+}
+
+}  // namespace
+
 std::vector<Sheet> build_sheets(const Document& document) {
     std::vector<Sheet> sheets;
     const XmlElement* spreadsheet = spreadsheet_element(document.content);
@@ -320,7 +332,7 @@ std::vector<Sheet> build_sheets(const Document& document) {
         index_table(*table, document.style_set, sheet);
         if (auto name = xml::attr_value(*table, Namespace::Table, "name")) sheet.name = std::string(*name);
         const auto display = xml::attr_value(*table, Namespace::Table, "display");
-        sheet.shown = !(display && *display == "false");
+        sheet.shown = !(display && *display == "false") && !hidden_by_style(*table, document.style_set);
         sheets.push_back(std::move(sheet));
     }
     return sheets;

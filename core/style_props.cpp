@@ -313,6 +313,9 @@ void apply_style_properties(ResolvedStyle& style, std::span<const xml::XmlNode> 
         } else if (local == "table-row-properties") {
             if (auto v = attr(*e, Namespace::Style, "row-height"))
                 if (auto points = parse_length_pt(*v)) style.row_height = *points;
+        } else if (local == "table-properties") {
+            if (auto v = attr(*e, Namespace::Table, "display"))
+                if (auto b = parse_trimmed_bool(*v)) style.table_display = *b;
         } else if (local == "graphic-properties" || local == "drawing-page-properties") {
             apply_graphic(style, *e);
         }

@@ -85,9 +85,10 @@ struct ResolvedStyle {
     std::optional<bool> wrap;
     std::optional<VerticalAlign> vertical_align;
 
-    // style:table-column-properties, style:table-row-properties
+    // style:table-column-properties, style:table-row-properties, style:table-properties
     std::optional<float> column_width;
     std::optional<float> row_height;
+    std::optional<bool> table_display;  // false: the sheet is hidden
 
     // style:graphic-properties and style:drawing-page-properties
     std::optional<FillKind> fill;

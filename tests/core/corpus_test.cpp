@@ -183,5 +183,25 @@ TEST(Corpus, UnchangedSaveReadsBackEntryForEntry) {
     if (!have_unzip) std::cerr << "unzip is not installed; the saved archives were not tested with it\n";
 }
 
+// The corpus list tags the files that hide a sheet, whichever way their producer hides it.
+TEST(Corpus, FilesThatHideASheetShowItNoTab) {
+    std::ifstream list(fs::path(QELG_CORPUS_DIR) / "MANIFEST.tsv");
+    ASSERT_TRUE(list) << "MANIFEST.tsv is missing";
+    std::string line;
+    int checked = 0;
+    while (std::getline(list, line)) {
+        const std::string name = line.substr(0, line.find('\t'));
+        if (line.find("hidden-sheet") == std::string::npos || !name.ends_with(".ods")) continue;
+        const std::string bytes = read_file(fs::path(QELG_CORPUS_DIR) / name);
+        auto document = Document::open(test::as_bytes(bytes));
+        if (!document) continue;  // refusals are the test above's business
+        ++checked;
+        const bool any_hidden =
+            std::any_of(document->sheets.begin(), document->sheets.end(), [](const Sheet& s) { return !s.shown; });
+        EXPECT_TRUE(any_hidden) << name << ": every sheet is shown";
+    }
+    EXPECT_GT(checked, 0);
+}
+
 }  // namespace
 }  // namespace zavu::core

@@ -199,6 +199,23 @@ TEST(BuildSheets, NamesVisibilityAndTableIndex) {
     EXPECT_EQ(d.sheets[2].table_index, 5u);
 }
 
+TEST(BuildSheets, TableStyleCanHideTheSheet) {
+    Document d = open_ok(sheet_package(
+        "<table:table table:name=\"Hidden\" table:style-name=\"hide\"/>"
+        "<table:table table:name=\"Inherits\" table:style-name=\"child\"/>"
+        "<table:table table:name=\"Shown\" table:style-name=\"show\"/>"
+        "<table:table table:name=\"NoSuchStyle\" table:style-name=\"missing\"/>"
+        "<table:table table:name=\"OtherFamily\" table:style-name=\"cell\"/>",
+        "<style:style style:name=\"hide\" style:family=\"table\"><style:table-properties table:display=\"false\"/></style:style>"
+        "<style:style style:name=\"child\" style:family=\"table\" style:parent-style-name=\"hide\"/>"
+        "<style:style style:name=\"show\" style:family=\"table\"><style:table-properties table:display=\"true\"/></style:style>"
+        "<style:style style:name=\"cell\" style:family=\"table-cell\"><style:table-properties table:display=\"false\"/></style:style>"));
+    ASSERT_EQ(d.sheets.size(), 5u);
+    const std::vector<bool> shown = {d.sheets[0].shown, d.sheets[1].shown, d.sheets[2].shown, d.sheets[3].shown,
+                                     d.sheets[4].shown};
+    EXPECT_EQ(shown, (std::vector<bool>{false, false, true, true, true}));
+}
+
 std::vector<std::pair<std::vector<std::size_t>, std::pair<std::uint64_t, std::uint64_t>>> spans_of(const Sheet& s) {
     std::vector<std::pair<std::vector<std::size_t>, std::pair<std::uint64_t, std::uint64_t>>> out;
     for (const auto& span : s.row_spans) {

@@ -53,12 +53,7 @@ start_app() {  # bus address, screenshot name, optional document; leaves app_pid
   "${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS="$1" "$qelg" ${3:+"$3"} </dev/null >"$work/$2.out" 2>"$work/$2.err" &
   app_pid=$!
   pids+=("$app_pid")
-  win=
-  for _ in $(seq 300); do
-    win=$(DISPLAY=$display xdotool search --name '^qelg$' 2>/dev/null | head -n1) && [ -n "$win" ] && break
-    sleep 0.1
-  done
-  [ -n "$win" ] || fail "no window titled qelg appeared ($(cat "$work/$2.err"))"
+  win=$(find_window) || fail "no window of class qelg appeared ($(cat "$work/$2.err"))"
   for _ in $(seq 60); do
     sleep 0.5
     shoot "$2"
