@@ -10,15 +10,12 @@
 #include <variant>
 
 #include "core/xml/tree.hpp"
+#include "core/xml/white_space.hpp"
 
 namespace zavu::core {
 
-// Removes Unicode White_Space (ASCII tab to CR, space, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000) from both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
-// The code point that starts at text[pos] is white space; its byte length is stored in len.
-bool white_space_at(std::string_view text, std::size_t pos, std::size_t& len);
+using xml::trim_white_space;
+using xml::white_space_at;
 
 // The floating-point grammar of office:value: optional sign, digits with at most one point
 // (at least one digit), optional exponent; or inf, infinity, nan in any case. No surrounding

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/xml/storage.hpp"
+#include "core/xml/white_space.hpp"
 
 namespace zavu::core::xml {
 
@@ -87,30 +88,10 @@ std::optional<std::string_view> attr_value(const XmlElement& e, const OptNamespa
     return std::nullopt;
 }
 
-namespace {
-
-// Unicode White_Space, as UTF-8.
-std::size_t white_space_length(std::string_view s, bool from_end) {
-    static constexpr std::string_view MULTI[] = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-    if (s.empty()) return 0;
-    char c = from_end ? s.back() : s.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (auto w : MULTI) {
-        if (from_end ? s.ends_with(w) : s.starts_with(w)) return w.size();
-    }
-    return 0;
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> attr_unsigned(const XmlElement& e, const OptNamespace& ns, std::string_view local) {
     auto v = attr_value(e, ns, local);
     if (!v) return std::nullopt;
-    std::string_view s = *v;
-    while (auto n = white_space_length(s, false)) s.remove_prefix(n);
-    while (auto n = white_space_length(s, true)) s.remove_suffix(n);
+    std::string_view s = trim_white_space(*v);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     std::uint64_t value = 0;
