@@ -150,7 +150,10 @@ TEST_F(FindTest, StatusTextsAndNoMatchesInTheWarningColour) {
     EXPECT_FALSE(widget("Replace")->enabled);
     EXPECT_FALSE(widget("Replace all")->enabled);
 
-    // Clicking "×" closes the bar; its results go on the frame after.
+    // Resting on "×" names it; clicking it closes the bar, whose results go on the frame after.
+    h.runner.move_pointer(widget("\u00D7")->center());
+    h.frames(2);
+    EXPECT_NE(widget("Close"), nullptr);
     press(Key::Backspace);
     ASSERT_EQ(bar().match_count, 2u);
     click("\u00D7");
