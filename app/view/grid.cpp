@@ -203,6 +203,22 @@ TextAlign default_alignment(const xml::XmlElement& cell) {
     return TextAlign::Start;
 }
 
+}  // namespace
+
+Color automatic_text_color(const std::optional<Rgb>& fill, Color theme_text) {
+    if (!fill) return theme_text;
+    const auto linear = [](std::uint8_t channel) {
+        const double v = channel / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const double luminance = 0.2126 * linear(fill->red) + 0.7152 * linear(fill->green) + 0.0722 * linear(fill->blue);
+    // Contrast against black, (L + 0.05) / 0.05, against that against white, 1.05 / (L + 0.05).
+    const bool black = (luminance + 0.05) * (luminance + 0.05) >= 0.05 * 1.05;
+    return black ? Color{0, 0, 0, 255} : Color{255, 255, 255, 255};
+}
+
+namespace {
+
 void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
     const GridFrame& f = p.f;
     const auto style = f.document.style_set.resolve(StyleFamily::TableCell, cell_style_name(at.element, f.sheet, c));
@@ -238,7 +254,8 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
     const std::string text = cell_paragraph_text(at.element->children());
     if (text.empty()) return;
 
-    const CellTextFormat format = cell_text_format(*style, f.palette.text, f.zoom);
+    const CellTextFormat format =
+        cell_text_format(*style, automatic_text_color(style->cell_background, f.palette.text), f.zoom);
     Color color = format.color;
     if (f.highlights) {
         const TrackRange hits = matches_of_cell(f.highlights->matches, f.highlights->sheet, r, c);

@@ -82,6 +82,11 @@ struct CellTextFormat {
 
 CellTextFormat cell_text_format(const zavu::core::ResolvedStyle& style, Color default_color, float zoom);
 
+// The colour of text whose style names none: the theme's on the grid's own background, and on
+// a cell's fill black or white, whichever stands out more, so a light fill stays readable in
+// the dark theme and a dark one in the light theme.
+Color automatic_text_color(const std::optional<zavu::core::Rgb>& fill, Color theme_text);
+
 // The pixel layout of one sheet at one zoom: the top edge of every row and then the bottom
 // edge of the last, and likewise the columns' left edges.
 struct GridGeometry {

@@ -177,5 +177,26 @@ TEST(CellTextFormat, SizeFamilyAndColour) {
     }
 }
 
+TEST(AutomaticTextColor, ThemeTextOnTheGridAndContrastOnAFill) {
+    const Color theme{212, 212, 212, 255};
+    const Color black{0, 0, 0, 255};
+    const Color white{255, 255, 255, 255};
+    struct Case {
+        const char* name;
+        std::optional<Rgb> fill;
+        Color expected;
+    };
+    const std::vector<Case> cases = {
+        {"no fill", std::nullopt, theme},
+        {"light grey header", Rgb{221, 221, 221}, black},
+        {"yellow", Rgb{255, 255, 0}, black},
+        {"navy", Rgb{0, 0, 128}, white},
+        {"black", Rgb{0, 0, 0}, white},
+        {"mid red", Rgb{192, 0, 0}, white},
+        {"light green", Rgb{146, 208, 80}, black},
+    };
+    for (const Case& c : cases) EXPECT_EQ(automatic_text_color(c.fill, theme), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace qelg
