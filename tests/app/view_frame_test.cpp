@@ -164,8 +164,10 @@ TEST_F(FrameTest, SpansCoveredCellsAndColumnDefaultStyles) {
     EXPECT_FALSE(filled(rgb(0, 255, 0), h.cell_rect(2, 1))) << "the other covered cells have no style";
     // D1, a place without a cell element, shows its column's default style.
     EXPECT_TRUE(filled(rgb(0, 0, 255), h.cell_rect(0, 3)));
-    // The spanning cell's text is clipped to the span and drawn under the covered cell's fill.
-    const auto text = glyphs_in(CELL_TEXT, span);
+    // The spanning cell's text is clipped to the span and drawn under the covered cell's fill,
+    // in black, which stands out from its red fill more than the theme's light text.
+    EXPECT_FALSE(glyphs_in(CELL_TEXT, span));
+    const auto text = glyphs_in(to_u32(Color{0, 0, 0, 255}), span);
     ASSERT_TRUE(text);
 }
 
