@@ -8,6 +8,7 @@
 #include "ui/disk_file.hpp"
 #include "ui/file_dialog.hpp"
 #include "ui/file_names.hpp"
+#include "ui/fonts.hpp"
 #include "ui/i18n.hpp"
 #include "ui/shell.hpp"
 
@@ -43,9 +44,8 @@ std::expected<void, std::string> load_document(View& view, gui::GuiContext& cont
                                                const std::filesystem::path& path, std::span<const std::byte> bytes) {
     auto document = open_document(path, bytes);
     if (!document) return std::unexpected(std::move(document.error()));
-    // The document's fonts join here: gathered from the new Document and handed to the
-    // context's font installation before the Document is installed.
-    (void)context;
+    // Installed when the next frame begins, so the Document's first frame has its faces.
+    context.set_fonts(document_font_registry(*document));
     view.install(std::move(*document));
     return {};
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/view/grid.hpp"
+#include "ui/fonts.hpp"
 
 namespace qelg {
 
@@ -35,13 +36,9 @@ CellTextFormat cell_text_format(const ResolvedStyle& style, Color default_color,
     CellTextFormat format;
     format.size = zoom * points * (script ? SCRIPT_SCALE : 1.0f);
     if (style.font_family && !style.font_family->empty()) {
-        const bool bold = style.bold.value_or(false);
-        const bool italic = style.italic.value_or(false);
-        std::string face = *style.font_family;
-        if (bold && italic) face += ":bolditalic";
-        else if (bold) face += ":bold";
-        else if (italic) face += ":italic";
-        format.family = std::move(face);
+        // The name the document's fonts were installed under; an unknown one draws with the
+        // proportional family.
+        format.family = zavu::ui::face_name(*style.font_family, style.bold.value_or(false), style.italic.value_or(false));
     }
     format.color = style.color ? opaque(*style.color) : default_color;
     return format;

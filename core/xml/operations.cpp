@@ -9,6 +9,7 @@
 
 #include "core/xml/storage.hpp"
 #include "core/xml/white_space.hpp"
+#include "core/xml/text_walk.hpp"
 
 namespace zavu::core::xml {
 
@@ -147,57 +148,8 @@ std::optional<std::string> remove_attr(XmlElement& e, const OptNamespace& ns, st
 // ---------------------------------------------------------------------------------------
 // text_content
 
-// A text:s count beyond any cell's width can only come from a damaged file; one element
-// gives at most this many spaces, so such a file cannot make us build a gigantic string.
-constexpr std::uint64_t MAX_SPACE_RUN = 65536;
-
 void text_content(const XmlElement& root, std::string& out) {
-    struct Frame {
-        const XmlElement* e;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{&root, 0}};
-    while (!stack.empty()) {
-        auto& top = stack.back();
-        auto kids = top.e->children();
-        if (top.next == kids.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const XmlNode& n = kids[top.next++];
-        switch (n.kind()) {
-            case XmlNode::Kind::Text:
-            case XmlNode::Kind::CData:
-                out.append(n.text());
-                break;
-            case XmlNode::Kind::Comment:
-            case XmlNode::Kind::ProcessingInstruction:
-                break;
-            case XmlNode::Kind::Element: {
-                const XmlElement& c = n.element();
-                const auto& ns = c.name().ns();
-                if (ns && *ns == Namespace::Text) {
-                    auto local = c.name().local();
-                    if (local == "s") {
-                        auto count = attr_unsigned(c, Namespace::Text, "c").value_or(1);
-                        out.append(static_cast<std::size_t>(std::min(count, MAX_SPACE_RUN)), ' ');
-                        break;
-                    }
-                    if (local == "tab") {
-                        out.push_back('\t');
-                        break;
-                    }
-                    if (local == "line-break") {
-                        out.push_back('\n');
-                        break;
-                    }
-                    if (local == "note") break;
-                }
-                stack.push_back({&c, 0});
-                break;
-            }
-        }
-    }
+    walk_text_content(root, [&out](std::string_view piece) { out.append(piece); });
 }
 
 std::string text_content(const XmlElement& e) {

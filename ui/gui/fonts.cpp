@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <mutex>
 #include <set>
 
 namespace zavu::ui::gui {
@@ -25,13 +26,22 @@ bool FontData::operator==(const FontData& other) const {
 
 namespace {
 
-std::shared_ptr<const std::string> read_file(const char* path) {
+std::shared_ptr<const std::string> read_whole_file(const std::string& path, std::uintmax_t size) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return nullptr;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) return nullptr;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // A file that shrank meanwhile is taken as far as it goes.
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return nullptr;
     return std::make_shared<const std::string>(std::move(bytes));
 }
+
+struct SharedFile {
+    std::weak_ptr<const std::string> bytes;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+};
 
 struct SystemFace {
     std::string name;
@@ -54,7 +64,7 @@ std::optional<SystemFace> match_system_face(FcConfig* config, const char* patter
     if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
         if (FcPatternGetString(match, FC_FAMILY, 0, &family) != FcResultMatch) family = file;
-        if (auto bytes = read_file(reinterpret_cast<const char*>(file)); bytes && !bytes->empty())
+        if (auto bytes = read_font_file(reinterpret_cast<const char*>(file)))
             face = SystemFace{reinterpret_cast<const char*>(family), FontData{std::move(bytes), index}};
     }
     FcPatternDestroy(match);
@@ -212,6 +222,24 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
 }
 
 }  // namespace
+
+std::shared_ptr<const std::string> read_font_file(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, SharedFile, std::less<>> files;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size == 0) return nullptr;
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error) return nullptr;
+    std::lock_guard lock(mutex);
+    SharedFile& shared = files[path];
+    if (shared.size == size && shared.modified == modified)
+        if (auto bytes = shared.bytes.lock()) return bytes;
+    auto bytes = read_whole_file(path, size);
+    if (!bytes || bytes->empty()) return nullptr;
+    shared = SharedFile{bytes, size, modified};
+    return bytes;
+}
 
 FontDefinitions FontDefinitions::defaults() {
     static const FontDefinitions defs = system_defaults();

@@ -30,6 +30,11 @@ struct FontData {
     bool operator==(const FontData& other) const;
 };
 
+// The bytes of a font file, or null when it cannot be read or is empty. While anyone holds them,
+// every request for the same unchanged file (same path, size and modification time) gets the
+// same bytes, so faces of one file are never held twice. Any thread.
+std::shared_ptr<const std::string> read_font_file(const std::string& path);
+
 struct FontDefinitions {
     std::map<std::string, FontData, std::less<>> font_data;
     // Family name -> font data names; for each character the first face that has it is used.

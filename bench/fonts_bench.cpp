@@ -1,0 +1,94 @@
+// The document fonts' share of an open: gathering the font names and characters of the
+// generated 200,000 × 10 sheet, building the registry over the system's fonts for a few
+// families (the font database indexed once), and both for a real file of the bench data.
+//
+// Targets: gathering at most 15 % of Document::open of the same sheet (counter
+// gather_vs_open_pct); building the registry at most 100 ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/document.hpp"
+#include "core/xml/reader.hpp"
+#include "support/content_xml.hpp"
+#include "support/corpus_file.hpp"
+#include "ui/fonts.hpp"
+
+namespace {
+
+using namespace zavu::core;
+
+Document generated_document(std::size_t rows, std::size_t cols) {
+    auto parsed = xml::parse_xml(zavu::bench::generate_content_xml(rows, cols), "content.xml");
+    Document document;
+    if (!parsed) return document;
+    document.content = std::move(*parsed);
+    document.style_set = StyleSet::build(nullptr, document.content);
+    document.rebuild_sheets();
+    return document;
+}
+
+const Document& large() {
+    static const Document document = generated_document(200'000, 10);
+    return document;
+}
+
+void gather_fonts(benchmark::State& state) {
+    const Document& document = large();
+    // The parse and index that an open of the same content costs, for the ratio.
+    const std::string text = zavu::bench::generate_content_xml(200'000, 10);
+    const auto start = std::chrono::steady_clock::now();
+    auto parsed = xml::parse_xml(text, "content.xml");
+    Document opened;
+    opened.content = std::move(*parsed);
+    opened.style_set = StyleSet::build(nullptr, opened.content);
+    opened.rebuild_sheets();
+    const double open_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double gather_seconds = 0;
+    for (auto _ : state) {
+        const auto t = std::chrono::steady_clock::now();
+        auto fonts = zavu::ui::gather_document_fonts(document);
+        gather_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+        benchmark::DoNotOptimize(fonts);
+    }
+    state.counters["gather_vs_open_pct"] = 100.0 * gather_seconds / static_cast<double>(state.iterations()) / open_seconds;
+}
+BENCHMARK(gather_fonts)->Unit(benchmark::kMillisecond);
+
+void build_registry(benchmark::State& state) {
+    const zavu::ui::FontNames families{"Arial", "Liberation Serif", "Courier New", "Unknown Family"};
+    std::vector<char32_t> characters;
+    for (char32_t c = 0x20; c < 0x7F; ++c) characters.push_back(c);
+    characters.push_back(U'\u00E4');
+    characters.push_back(U'\u4E2D');  // one CJK character: a fallback searched for
+    for (auto _ : state) {
+        auto registry = zavu::ui::build_font_registry(families, characters);
+        benchmark::DoNotOptimize(registry);
+    }
+}
+BENCHMARK(build_registry)->Unit(benchmark::kMillisecond);
+
+void document_registry(benchmark::State& state) {
+    const auto bytes = zavu::bench::read_file(std::string(QELG_BENCH_DATA_DIR) + "/large-100k-x10.ods");
+    if (!bytes) {
+        state.SkipWithError("large-100k-x10.ods is missing");
+        return;
+    }
+    auto document = Document::open(std::as_bytes(std::span(bytes->data(), bytes->size())));
+    if (!document) {
+        state.SkipWithError("large-100k-x10.ods does not open");
+        return;
+    }
+    for (auto _ : state) {
+        auto registry = zavu::ui::document_font_registry(*document);
+        benchmark::DoNotOptimize(registry);
+    }
+}
+BENCHMARK(document_registry)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,339 @@
+// The document's fonts: what is gathered from its trees, the system font database, and the
+// registry built over fonts of Debian's font packages (scripts/setup --tests installs them).
+#include "ui/font_database.hpp"
+#include "ui/font_file.hpp"
+#include "ui/fonts.hpp"
+
+#include "core/xml/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace zavu::ui {
+namespace {
+
+using core::xml::XmlElement;
+
+constexpr const char* NAMESPACES =
+    R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+    R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+    R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+    R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+    R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")"
+    R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")";
+
+XmlElement parse(const std::string& root, const std::string& inside) {
+    auto parsed = core::xml::parse_xml("<" + root + NAMESPACES + ">" + inside + "</" + root + ">", "test.xml");
+    EXPECT_TRUE(parsed.has_value());
+    return parsed ? std::move(*parsed) : XmlElement();
+}
+
+core::Document document(const std::string& content, std::optional<std::string> styles = std::nullopt) {
+    core::Document d;
+    d.content = parse("office:document-content", content);
+    if (styles) d.styles = parse("office:document-styles", *styles);
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------
+// Gathering
+
+TEST(TrimSingleQuotes, RemovesEveryQuoteAtBothEndsOnly) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"'Times New Roman'", "Times New Roman"}, {"''Arial'", "Arial"}, {"Arial", "Arial"},
+        {"O'Brien", "O'Brien"},                   {"''", ""},            {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(trim_single_quotes(in), out) << in;
+}
+
+TEST(GatherDocumentFonts, FamiliesFromFaceDeclarationsAndUsedNames) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::string> styles;
+        FontNames families;
+    };
+    const std::vector<Case> cases = {
+        {"a declared face gives its family, quotes trimmed",
+         R"(<office:font-face-decls><style:font-face style:name="F1" svg:font-family="'Times New Roman'"/>
+            </office:font-face-decls><office:automatic-styles><style:style style:name="ce1" style:family="table-cell">
+            <style:text-properties style:font-name="F1"/></style:style></office:automatic-styles>)",
+         std::nullopt,
+         {"Times New Roman"}},
+        {"an undeclared name and a family list stay whole",
+         R"(<style:text-properties style:font-name="'Undeclared'" fo:font-family="Arial, Helvetica"/>)", std::nullopt,
+         {"Arial, Helvetica", "Undeclared"}},
+        {"a face without svg:font-family is its own name",
+         R"(<style:font-face style:name="'DejaVu Sans'"/><style:text-properties style:font-name="DejaVu Sans"/>)",
+         std::nullopt,
+         {"DejaVu Sans"}},
+        {"a declaration that is never used gives nothing",
+         R"(<style:font-face style:name="Unused" svg:font-family="Georgia"/>)", std::nullopt, {}},
+        {"a later declaration replaces an earlier one",
+         R"(<style:font-face style:name="F" svg:font-family="First"/><style:font-face style:name="F" svg:font-family="Second"/>
+            <style:text-properties style:font-name="F"/>)",
+         std::nullopt,
+         {"Second"}},
+        {"styles.xml: default styles and declarations, one family for a name used in both",
+         R"(<style:text-properties style:font-name="Liberation Sans"/>)",
+         R"(<office:font-face-decls><style:font-face style:name="Liberation Sans" svg:font-family="'Liberation Sans'"/>
+            <style:font-face style:name="Mono" svg:font-family="Liberation Mono"/></office:font-face-decls>
+            <office:styles><style:default-style style:family="table-cell"><style:text-properties style:font-name="Mono"/>
+            </style:default-style><style:style style:name="Default"><style:text-properties style:font-name="Liberation Sans"/>
+            </style:style></office:styles>)",
+         FontNames{"Liberation Mono", "Liberation Sans"}},
+        {"empty names and an empty family are dropped",
+         R"(<style:font-face style:name="E" svg:font-family="''"/><style:text-properties style:font-name="E" fo:font-family="''"/>)",
+         std::nullopt,
+         {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gather_document_fonts(document(c.content, c.styles)).families, c.families) << c.name;
+}
+
+TEST(GatherDocumentFonts, ContentDeclarationsAreOverriddenByStyles) {
+    // One face name, two families: the later walk (styles.xml) wins.
+    const auto fonts = gather_document_fonts(document(
+        R"(<style:font-face style:name="F" svg:font-family="Content Family"/><style:text-properties style:font-name="F"/>)",
+        R"(<style:font-face style:name="F" svg:font-family="Styles Family"/>)"));
+    EXPECT_EQ(fonts.families, FontNames{"Styles Family"});
+}
+
+TEST(DocumentTextChars, DistinctCharactersOfTheTextAscending) {
+    const XmlElement content = parse("office:document-content",
+                                     "<text:p>bab<text:s text:c=\"3\"/>\xD7\x90<text:tab/>\xE4\xB8\xAD<text:line-break/>"
+                                     "<![CDATA[c]]><!--zz--><text:note><text:p>QQ</text:p></text:note>"
+                                     "<text:span>\xF0\x9F\x98\x80</text:span><text:s text:c=\"0\"/></text:p>");
+    const XmlElement styles = parse("office:document-styles", "<text:p>a</text:p>");
+    const XmlElement* roots[] = {&content, &styles};
+    EXPECT_EQ(document_text_chars(roots),
+              (std::vector<char32_t>{U'\t', U'\n', U' ', U'a', U'b', U'c', U'\u05D0', U'\u4E2D', U'\U0001F600'}));
+    const XmlElement spaceless = parse("office:document-content", "<text:p>x<text:s text:c=\"0\"/></text:p>");
+    const XmlElement* one[] = {&spaceless};
+    EXPECT_EQ(document_text_chars(one), std::vector<char32_t>{U'x'});
+}
+
+// ---------------------------------------------------------------------------------------
+// Names and classes
+
+TEST(FontNames, SuffixesSubstitutesAndGenericClasses) {
+    EXPECT_EQ(face_name("Liberation Sans", false, false), "Liberation Sans");
+    EXPECT_EQ(face_name("Liberation Sans", true, false), "Liberation Sans:bold");
+    EXPECT_EQ(face_name("Liberation Sans", false, true), "Liberation Sans:italic");
+    EXPECT_EQ(face_name("Liberation Sans", true, true), "Liberation Sans:bolditalic");
+
+    const auto subs = [](std::string_view f) {
+        const auto s = font_substitutes(f);
+        return std::vector<std::string_view>(s.begin(), s.end());
+    };
+    EXPECT_EQ(subs("Times New Roman"), (std::vector<std::string_view>{"Liberation Serif", "DejaVu Serif"}));
+    EXPECT_EQ(subs("ARIALMT"), (std::vector<std::string_view>{"Liberation Sans", "DejaVu Sans"}));
+    EXPECT_EQ(subs("Liberation Mono"), (std::vector<std::string_view>{"DejaVu Sans Mono"}));
+    EXPECT_EQ(subs("Calibri"), (std::vector<std::string_view>{"Carlito"}));
+    EXPECT_TRUE(subs("Arial Narrow").empty());  // compared whole
+
+    const std::vector<std::pair<std::string_view, std::string_view>> classes = {
+        {"DejaVu Sans Mono", "monospace"}, {"Consolas", "monospace"}, {"Courier", "monospace"},
+        {"Microsoft Sans Serif", "serif"}, {"Georgia", "serif"},      {"Times", "serif"},
+        {"Verdana", "sans-serif"},         {"", "sans-serif"},
+    };
+    for (const auto& [family, generic] : classes) EXPECT_EQ(generic_class(family), generic) << family;
+}
+
+// ---------------------------------------------------------------------------------------
+// Font files and the database
+
+const std::filesystem::path LIBERATION = "/usr/share/fonts/truetype/liberation";
+const std::filesystem::path DEJAVU = "/usr/share/fonts/truetype/dejavu";
+const std::filesystem::path DROID = "/usr/share/fonts/truetype/droid";
+
+bool have_font_packages() {
+    for (const auto& dir : {LIBERATION, DEJAVU, DROID})
+        if (!std::filesystem::is_directory(dir)) {
+            ADD_FAILURE() << dir << " is missing: bash scripts/setup --tests installs its font package";
+            return false;
+        }
+    return true;
+}
+
+std::string file_name(const FontDatabase& db, std::optional<std::size_t> face) {
+    return face ? std::filesystem::path(db.faces()[*face].file).filename().string() : "none";
+}
+
+TEST(FaceMapsChar, UnicodeCharacterMapsOfOneFace) {
+    if (!have_font_packages()) return;
+    const auto sans = gui::read_font_file(DEJAVU / "DejaVuSans.ttf");
+    const auto cjk = gui::read_font_file(DROID / "DroidSansFallbackFull.ttf");
+    ASSERT_TRUE(sans && cjk);
+    EXPECT_TRUE(face_maps_char(*sans, 0, U'A'));
+    EXPECT_TRUE(face_maps_char(*sans, 0, U'\u05D0'));  // Hebrew
+    EXPECT_FALSE(face_maps_char(*sans, 0, U'\u4E2D'));
+    EXPECT_TRUE(face_maps_char(*cjk, 0, U'\u4E2D'));
+    EXPECT_FALSE(face_maps_char(*sans, 1, U'A'));  // no second face
+    EXPECT_FALSE(face_maps_char("not a font file", 0, U'A'));
+    EXPECT_FALSE(face_maps_char("", 0, U'A'));
+}
+
+TEST(FontDatabase, QueriesTakeTheFirstInstalledFamilyAndTheNearestFace) {
+    if (!have_font_packages()) return;
+    const std::filesystem::path dirs[] = {LIBERATION, DEJAVU};
+    const FontDatabase db = FontDatabase::of_directories(dirs);
+    struct Case {
+        std::vector<std::string> families;
+        FontQuery query;
+        std::string file;
+    };
+    const FontQuery bold_italic{700, 100, FontSlant::Italic};
+    const std::vector<Case> cases = {
+        {{"Liberation Sans"}, {}, "LiberationSans-Regular.ttf"},
+        {{"liberation SANS"}, bold_italic, "LiberationSans-BoldItalic.ttf"},
+        {{"Arial", "Liberation Sans"}, {700, 100, FontSlant::Normal}, "LiberationSans-Bold.ttf"},
+        // Normal stretch before the condensed faces, the book weight before the extra-light one.
+        {{"DejaVu Sans"}, {}, "DejaVuSans.ttf"},
+        {{"DejaVu Sans"}, {300, 100, FontSlant::Normal}, "DejaVuSans-ExtraLight.ttf"},
+        {{"DejaVu Sans"}, {400, 75, FontSlant::Normal}, "DejaVuSansCondensed.ttf"},
+        // An italic request takes the oblique face when there is no italic one.
+        {{"DejaVu Sans Mono"}, bold_italic, "DejaVuSansMono-BoldOblique.ttf"},
+        // A missing family passes to the next; a generic name stands for the family chosen for it.
+        {{"Nothing", "monospace"}, {}, "LiberationMono-Regular.ttf"},
+        {{"serif"}, bold_italic, "LiberationSerif-BoldItalic.ttf"},
+        {{"Nothing", "Else"}, {}, "none"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(file_name(db, db.query(c.families, c.query)), c.file) << c.families.front();
+    EXPECT_EQ(db.generic_family("sans-serif"), "Liberation Sans");
+
+    const std::filesystem::path dejavu_only[] = {DEJAVU};
+    const FontDatabase dejavu = FontDatabase::of_directories(dejavu_only);
+    EXPECT_EQ(dejavu.generic_family("serif"), "DejaVu Serif");
+    const std::filesystem::path none[] = {"/nonexistent/fonts"};
+    const FontDatabase empty = FontDatabase::of_directories(none);
+    EXPECT_TRUE(empty.faces().empty());
+    EXPECT_EQ(empty.generic_family("monospace"), "Courier New");
+    EXPECT_FALSE(empty.query("monospace"));
+}
+
+TEST(FontDatabase, FaceDataIsSharedAndAFaceWithoutDataHasNoCharacters) {
+    if (!have_font_packages()) return;
+    const std::filesystem::path dirs[] = {DEJAVU};
+    const FontDatabase db = FontDatabase::of_directories(dirs);
+    const auto face = db.query("DejaVu Sans");
+    ASSERT_TRUE(face);
+    const auto a = db.load_face_bytes(*face), b = db.load_face_bytes(*face);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->bytes, b->bytes);  // one copy of the file
+    FaceCharMaps maps;
+    EXPECT_TRUE(db.face_has_char(*face, U'\u05D0', maps));
+    EXPECT_FALSE(db.face_has_char(*face, U'\u4E2D', maps));
+    EXPECT_FALSE(db.face_has_char(db.faces().size(), U'A', maps));
+}
+
+// ---------------------------------------------------------------------------------------
+// The registry
+
+// Defaults as the GUI makes them: one proportional and one monospace face.
+gui::FontDefinitions defaults_of(const FontDatabase& db) {
+    gui::FontDefinitions defs;
+    const auto sans = db.load_face_bytes(*db.query("DejaVu Sans"));
+    const auto mono = db.load_face_bytes(*db.query("DejaVu Sans Mono"));
+    defs.font_data.emplace("DejaVu Sans", *sans);
+    defs.font_data.emplace("DejaVu Sans Mono", *mono);
+    defs.families[std::string(gui::PROPORTIONAL)] = {"DejaVu Sans", "DejaVu Sans Mono"};
+    defs.families[std::string(gui::MONOSPACE)] = {"DejaVu Sans Mono", "DejaVu Sans"};
+    return defs;
+}
+
+class FontRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_font_packages()) GTEST_SKIP();
+        const std::filesystem::path dirs[] = {LIBERATION, DEJAVU, DROID};
+        db = std::make_unique<FontDatabase>(FontDatabase::of_directories(dirs));
+        defaults = defaults_of(*db);
+        for (std::size_t f = 0; f < db->faces().size(); ++f) loaded.push_back(db->load_face_bytes(f));
+    }
+    FontRegistry build(const FontNames& families, std::u32string_view chars = U"") {
+        return build_font_registry(families, std::vector<char32_t>(chars.begin(), chars.end()), *db, defaults);
+    }
+    std::string file_of(const FontRegistry& r, const std::string& name) {
+        const auto data = r.font_data.find(name);
+        if (data == r.font_data.end()) return "none";
+        for (std::size_t f = 0; f < loaded.size(); ++f)
+            if (loaded[f] && loaded[f]->bytes == data->second.bytes)
+                return std::filesystem::path(db->faces()[f].file).filename().string();
+        return "unknown";
+    }
+    std::unique_ptr<FontDatabase> db;
+    std::vector<std::optional<gui::FontData>> loaded;  // held, so that the registry shares them
+    gui::FontDefinitions defaults;
+    const std::vector<std::string> fallbacks{"DejaVu Sans", "DejaVu Sans Mono"};
+};
+
+TEST_F(FontRegistryTest, FourFacesPerFamilyFromSubstitutesOrTheGenericFamily) {
+    const FontRegistry r = build({"Arial", "Unknown Mono Thing", "Liberation Serif"});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Arial", "LiberationSans-Regular.ttf"},
+        {"Arial:bold", "LiberationSans-Bold.ttf"},
+        {"Arial:italic", "LiberationSans-Italic.ttf"},
+        {"Arial:bolditalic", "LiberationSans-BoldItalic.ttf"},
+        {"Unknown Mono Thing", "LiberationMono-Regular.ttf"},
+        {"Unknown Mono Thing:bolditalic", "LiberationMono-BoldItalic.ttf"},
+        {"Liberation Serif:italic", "LiberationSerif-Italic.ttf"},
+    };
+    for (const auto& [name, file] : expected) {
+        EXPECT_EQ(file_of(r, name), file) << name;
+        ASSERT_TRUE(r.families.contains(name)) << name;
+        std::vector<std::string> list{name};
+        list.insert(list.end(), fallbacks.begin(), fallbacks.end());
+        EXPECT_EQ(r.families.at(name), list) << name;
+    }
+    // The GUI's own families are kept as they were.
+    EXPECT_EQ(r.families.at(std::string(gui::PROPORTIONAL)), defaults.families.at(std::string(gui::PROPORTIONAL)));
+    EXPECT_EQ(r.families.size(), 2u + 3u * 4u);
+}
+
+TEST_F(FontRegistryTest, AFamilyWithoutAnyFaceStillHasItsFourNames) {
+    const std::filesystem::path none[] = {"/nonexistent/fonts"};
+    const FontDatabase empty = FontDatabase::of_directories(none);
+    const FontRegistry r = build_font_registry({"Arial"}, std::vector<char32_t>{U'A', U'\u4E2D'}, empty, defaults);
+    for (const char* name : {"Arial", "Arial:bold", "Arial:italic", "Arial:bolditalic"}) {
+        EXPECT_EQ(r.families.at(name), fallbacks) << name;
+        EXPECT_FALSE(r.font_data.contains(name)) << name;
+    }
+    EXPECT_EQ(r.font_data.size(), defaults.font_data.size());  // the CJK character found no face
+}
+
+TEST_F(FontRegistryTest, UncoveredCharactersGetOneFallbackAddedToEveryFamily) {
+    const FontRegistry r = build({"Arial"}, U"A\u05D0\u4E2D\u6587");
+    EXPECT_EQ(file_of(r, "machine fallback 0"), "DroidSansFallbackFull.ttf");
+    EXPECT_FALSE(r.font_data.contains("machine fallback 1"));  // the second CJK character is covered by it
+    for (const auto& [family, list] : r.families) EXPECT_EQ(list.back(), "machine fallback 0") << family;
+    EXPECT_EQ(r.characters, (std::vector<char32_t>{U'A', U'\u05D0', U'\u4E2D', U'\u6587'}));
+}
+
+TEST_F(FontRegistryTest, WhiteSpaceControlAndCoveredCharactersAddNoFallback) {
+    const FontRegistry r = build({"Arial"}, U"\t\n\r \u0085\u00A0\u2003\u3000\u0001\u007F\u0095Az\u05D0");
+    for (const auto& [name, data] : r.font_data) EXPECT_EQ(name.find("machine fallback"), std::string::npos) << name;
+    EXPECT_EQ(r.families.at("Arial").size(), 3u);
+}
+
+TEST_F(FontRegistryTest, NoFontFileIsHeldTwice) {
+    // Arial and Liberation Sans resolve to the same four files; DejaVu Sans to the defaults' file.
+    const FontRegistry r = build({"Arial", "DejaVu Sans", "Liberation Sans"}, U"\u4E2D");
+    std::map<std::string, const std::string*> file_bytes;
+    for (const auto& [name, data] : r.font_data) {
+        const std::string file = file_of(r, name);
+        const auto [it, added] = file_bytes.emplace(file, data.bytes.get());
+        EXPECT_EQ(it->second, data.bytes.get()) << name << " holds its own copy of " << file;
+    }
+    EXPECT_EQ(r.font_data.at("DejaVu Sans").bytes, defaults.font_data.at("DejaVu Sans").bytes);
+}
+
+TEST_F(FontRegistryTest, TheSystemDatabaseFindsTheInstalledPackages) {
+    const FontDatabase system = FontDatabase::system();
+    EXPECT_TRUE(system.query("Liberation Sans"));
+    EXPECT_EQ(system.generic_family("sans-serif"), "Liberation Sans");
+}
+
+}  // namespace
+}  // namespace zavu::ui
