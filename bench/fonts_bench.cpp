@@ -2,8 +2,9 @@
 // generated 200,000 × 10 sheet, building the registry over the system's fonts for a few
 // families (the font database indexed once), and both for a real file of the bench data.
 //
-// Targets: gathering at most 15 % of Document::open of the same sheet (counter
-// gather_vs_open_pct); building the registry at most 100 ms.
+// Targets: gathering at most 40 % of the parse and index of the same sheet (counter
+// gather_vs_open_pct; one walk of each tree serves both the names and the characters);
+// building the registry at most 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -57,6 +58,25 @@ void gather_fonts(benchmark::State& state) {
     state.counters["gather_vs_open_pct"] = 100.0 * gather_seconds / static_cast<double>(state.iterations()) / open_seconds;
 }
 BENCHMARK(gather_fonts)->Unit(benchmark::kMillisecond);
+
+// Each of its two parts alone (a walk of its own each).
+void collect_faces(benchmark::State& state) {
+    const Document& document = large();
+    for (auto _ : state) {
+        zavu::ui::FontNames used;
+        zavu::ui::FaceMap faces;
+        zavu::ui::collect_font_faces(document.content, used, faces);
+        benchmark::DoNotOptimize(used);
+    }
+}
+BENCHMARK(collect_faces)->Unit(benchmark::kMillisecond);
+
+void text_chars(benchmark::State& state) {
+    const Document& document = large();
+    const xml::XmlElement* roots[] = {&document.content};
+    for (auto _ : state) benchmark::DoNotOptimize(zavu::ui::document_text_chars(roots));
+}
+BENCHMARK(text_chars)->Unit(benchmark::kMillisecond);
 
 void build_registry(benchmark::State& state) {
     const zavu::ui::FontNames families{"Arial", "Liberation Serif", "Courier New", "Unknown Family"};

@@ -53,49 +53,6 @@ std::string_view trim_single_quotes(std::string_view text) {
 
 namespace {
 
-// Elements are walked with a stack of their own: trees may nest deeper than the call stack.
-template <class Visit>
-void walk_elements(const XmlElement& root, Visit visit) {
-    struct Frame {
-        const XmlElement* e;
-        std::size_t next;
-    };
-    visit(root);
-    std::vector<Frame> stack{{&root, 0}};
-    while (!stack.empty()) {
-        auto& top = stack.back();
-        const auto kids = top.e->children();
-        if (top.next == kids.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const XmlNode& node = kids[top.next++];
-        if (!node.is_element()) continue;
-        visit(node.element());
-        stack.push_back({&node.element(), 0});
-    }
-}
-
-}  // namespace
-
-void collect_font_faces(const XmlElement& element, FontNames& used, FaceMap& faces) {
-    walk_elements(element, [&](const XmlElement& e) {
-        if (e.name().matches(Namespace::Style, "font-face"))
-            if (const auto name = core::xml::attr_value(e, Namespace::Style, "name")) {
-                const auto family = core::xml::attr_value(e, Namespace::Svg, "font-family");
-                faces.insert_or_assign(std::string(*name), std::string(trim_single_quotes(family ? *family : *name)));
-            }
-        for (const auto& attribute : e.attributes()) {
-            const auto& name = attribute.name();
-            if (!name.matches(Namespace::Style, "font-name") && !name.matches(Namespace::Fo, "font-family")) continue;
-            if (const auto value = trim_single_quotes(attribute.value()); !value.empty())
-                if (!used.contains(value)) used.emplace(value);
-        }
-    });
-}
-
-namespace {
-
 // One bit per code point.
 class CharSet {
 public:
@@ -126,7 +83,34 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
+// What one element contributes to the used names and the face map.
+struct FaceCollector {
+    FontNames& used;
+    FaceMap& faces;
+
+    void operator()(const XmlElement& e) const {
+        if (e.name().matches(Namespace::Style, "font-face"))
+            if (const auto name = core::xml::attr_value(e, Namespace::Style, "name")) {
+                const auto family = core::xml::attr_value(e, Namespace::Svg, "font-family");
+                faces.insert_or_assign(std::string(*name), std::string(trim_single_quotes(family ? *family : *name)));
+            }
+        for (const auto& attribute : e.attributes()) {
+            const auto& name = attribute.name();
+            const std::string_view local = name.local();
+            if (local != "font-name" && local != "font-family") continue;  // the usual case, decided at once
+            if (!name.matches(Namespace::Style, "font-name") && !name.matches(Namespace::Fo, "font-family")) continue;
+            if (const auto value = trim_single_quotes(attribute.value()); !value.empty())
+                if (!used.contains(value)) used.emplace(value);
+        }
+    }
+};
+
 }  // namespace
+
+void collect_font_faces(const XmlElement& element, FontNames& used, FaceMap& faces) {
+    // The text walk without its text: it visits every element.
+    core::xml::walk_text_content(element, [](std::string_view) {}, FaceCollector{used, faces});
+}
 
 std::vector<char32_t> document_text_chars(std::span<const XmlElement* const> roots) {
     CharSet chars;
@@ -136,10 +120,13 @@ std::vector<char32_t> document_text_chars(std::span<const XmlElement* const> roo
 }
 
 DocumentFonts gather_document_fonts(const core::Document& document) {
+    // One walk of each tree gathers both the names and the characters.
     FontNames used;
     FaceMap faces;
-    collect_font_faces(document.content, used, faces);
-    if (document.styles) collect_font_faces(*document.styles, used, faces);
+    CharSet chars;
+    const auto add_chars = [&chars](std::string_view piece) { chars.add_text(piece); };
+    core::xml::walk_text_content(document.content, add_chars, FaceCollector{used, faces});
+    if (document.styles) core::xml::walk_text_content(*document.styles, add_chars, FaceCollector{used, faces});
     DocumentFonts fonts;
     for (const std::string& name : used) {
         const auto declared = faces.find(name);
@@ -147,8 +134,7 @@ DocumentFonts gather_document_fonts(const core::Document& document) {
         // A declaration with an empty family names no face the cell text would ask for.
         if (!family.empty()) fonts.families.insert(family);
     }
-    const XmlElement* roots[] = {&document.content, document.styles ? &*document.styles : nullptr};
-    fonts.characters = document_text_chars(roots);
+    fonts.characters = chars.ascending();
     return fonts;
 }
 

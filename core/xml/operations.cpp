@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/xml/storage.hpp"
-#include "core/xml/white_space.hpp"
 #include "core/xml/text_walk.hpp"
+#include "core/xml/white_space.hpp"
 
 namespace zavu::core::xml {
 

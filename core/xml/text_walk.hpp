@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/xml/tree.hpp"
@@ -15,17 +16,27 @@ namespace zavu::core::xml {
 // gives at most this many spaces, so such a file cannot make us build a gigantic string.
 inline constexpr std::uint64_t MAX_SPACE_RUN = 65536;
 
+// Visits no element: the walk of text_content alone.
+struct NoElementVisit {
+    void operator()(const XmlElement&) const {}
+};
+
 // Calls `piece(std::string_view)` with text_content's text in order: text and CDATA as they
 // are, text:s as spaces, text:tab as TAB, text:line-break as LF, nothing for comments,
-// processing instructions and text:note, other elements by their own text.
-template <class Piece>
-void walk_text_content(const XmlElement& root, Piece&& piece) {
+// processing instructions and text:note, other elements by their own text. When given,
+// `element` sees every element of the tree, the root and those whose text is left out
+// included, in document order; one walk then serves both.
+template <class Piece, class Element = NoElementVisit>
+void walk_text_content(const XmlElement& root, Piece&& piece, Element&& element = {}) {
+    constexpr bool VISIT = !std::is_same_v<std::decay_t<Element>, NoElementVisit>;
     static constexpr std::string_view SPACES = "                                                                ";
     struct Frame {
         const XmlElement* e;
         std::size_t next;
+        bool text;  // its text counts (false inside a text:note, only walked for `element`)
     };
-    std::vector<Frame> stack{{&root, 0}};
+    if constexpr (VISIT) element(root);
+    std::vector<Frame> stack{{&root, 0, true}};
     while (!stack.empty()) {
         auto& top = stack.back();
         auto kids = top.e->children();
@@ -33,37 +44,39 @@ void walk_text_content(const XmlElement& root, Piece&& piece) {
             stack.pop_back();
             continue;
         }
+        const bool text = top.text;
         const XmlNode& n = kids[top.next++];
         switch (n.kind()) {
             case XmlNode::Kind::Text:
             case XmlNode::Kind::CData:
-                piece(n.text());
+                if (text) piece(n.text());
                 break;
             case XmlNode::Kind::Comment:
             case XmlNode::Kind::ProcessingInstruction:
                 break;
             case XmlNode::Kind::Element: {
                 const XmlElement& c = n.element();
+                if constexpr (VISIT) element(c);
+                bool own_text = text;
                 const auto& ns = c.name().ns();
-                if (ns && *ns == Namespace::Text) {
+                if (text && ns && *ns == Namespace::Text) {
                     auto local = c.name().local();
                     if (local == "s") {
                         auto count = std::min(attr_unsigned(c, Namespace::Text, "c").value_or(1), MAX_SPACE_RUN);
                         for (; count > 0; count -= std::min<std::uint64_t>(count, SPACES.size()))
                             piece(SPACES.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(count, SPACES.size()))));
-                        break;
-                    }
-                    if (local == "tab") {
+                        own_text = false;
+                    } else if (local == "tab") {
                         piece(std::string_view("\t"));
-                        break;
-                    }
-                    if (local == "line-break") {
+                        own_text = false;
+                    } else if (local == "line-break") {
                         piece(std::string_view("\n"));
-                        break;
+                        own_text = false;
+                    } else if (local == "note") {
+                        own_text = false;
                     }
-                    if (local == "note") break;
                 }
-                stack.push_back({&c, 0});
+                if (own_text || VISIT) stack.push_back({&c, 0, own_text});
                 break;
             }
         }

@@ -84,12 +84,34 @@ TEST(GatherDocumentFonts, FamiliesFromFaceDeclarationsAndUsedNames) {
             </style:default-style><style:style style:name="Default"><style:text-properties style:font-name="Liberation Sans"/>
             </style:style></office:styles>)",
          FontNames{"Liberation Mono", "Liberation Sans"}},
+        {"names inside a note and a space element count, though their text does not",
+         R"(<text:p><text:note><text:span style:font-name="In Note"/></text:note><text:s fo:font-family="In Space"/></text:p>)",
+         std::nullopt,
+         {"In Note", "In Space"}},
         {"empty names and an empty family are dropped",
          R"(<style:font-face style:name="E" svg:font-family="''"/><style:text-properties style:font-name="E" fo:font-family="''"/>)",
          std::nullopt,
          {}},
     };
     for (const Case& c : cases) EXPECT_EQ(gather_document_fonts(document(c.content, c.styles)).families, c.families) << c.name;
+}
+
+TEST(GatherDocumentFonts, CharactersOfBothTreesAndTheFaceMap) {
+    const core::Document d = document(R"(<text:p>b<text:note><text:p>N</text:p></text:note></text:p>)",
+                                      R"(<text:p>a<text:tab/></text:p>)");
+    const auto fonts = gather_document_fonts(d);
+    EXPECT_EQ(fonts.characters, (std::vector<char32_t>{U'\t', U'a', U'b'}));
+    const XmlElement* roots[] = {&d.content, &*d.styles};
+    EXPECT_EQ(fonts.characters, document_text_chars(roots));
+
+    FontNames used;
+    FaceMap faces;
+    collect_font_faces(parse("office:font-face-decls",
+                             R"(<style:font-face style:name="F1" svg:font-family="'Times New Roman'"/>)"
+                             R"(<style:font-face style:name="F2"/><style:font-face svg:font-family="No Name"/>)"),
+                       used, faces);
+    EXPECT_EQ(faces, (FaceMap{{"F1", "Times New Roman"}, {"F2", "F2"}}));
+    EXPECT_TRUE(used.empty());
 }
 
 TEST(GatherDocumentFonts, ContentDeclarationsAreOverriddenByStyles) {
