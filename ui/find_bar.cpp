@@ -166,9 +166,10 @@ std::string replace_char_ranges(std::string_view text, std::span<const std::pair
     return result;
 }
 
-std::u32string lowercase_chars(std::string_view text) {
-    std::u32string chars;
-    chars.reserve(text.size());
+namespace {
+
+void lower_into(std::string_view text, std::u32string& chars) {
+    chars.clear();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     for (std::int32_t i = 0; i < length;) {
@@ -184,23 +185,36 @@ std::u32string lowercase_chars(std::string_view text) {
         // has several (U+0130 becomes i either way).
         chars.push_back(c < 0 ? char32_t(0xFFFD) : char32_t(u_tolower(c)));
     }
+}
+
+}  // namespace
+
+std::u32string lowercase_chars(std::string_view text) {
+    std::u32string chars;
+    lower_into(text, chars);
     return chars;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> find_matches(std::string_view text, std::string_view needle) {
-    std::vector<std::pair<std::size_t, std::size_t>> hits;
-    const std::u32string n = lowercase_chars(needle);
-    if (n.empty()) return hits;
-    const std::u32string h = lowercase_chars(text);
-    const std::size_t m = n.size();
+void TextMatcher::find(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& hits) {
+    hits.clear();
+    const std::size_t m = needle_.size();
+    // Every character takes at least one byte: a shorter text cannot hold the needle.
+    if (m == 0 || text.size() < m) return;
+    lower_into(text, text_);
+    const std::u32string_view h(text_);
     for (std::size_t i = 0; i + m <= h.size();) {
-        if (h.compare(i, m, n) == 0) {
+        if (h.compare(i, m, needle_) == 0) {
             hits.emplace_back(i, i + m);
             i += m;
         } else {
             ++i;
         }
     }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> find_matches(std::string_view text, std::string_view needle) {
+    std::vector<std::pair<std::size_t, std::size_t>> hits;
+    TextMatcher(needle).find(text, hits);
     return hits;
 }
 

@@ -75,6 +75,19 @@ std::u32string lowercase_chars(std::string_view text);
 // as (start, end) offsets in characters; none for an empty needle.
 std::vector<std::pair<std::size_t, std::size_t>> find_matches(std::string_view text, std::string_view needle);
 
+// find_matches for one needle over many texts: the needle is lowered once and the lowered text
+// goes into a buffer that is kept from one text to the next.
+class TextMatcher {
+public:
+    explicit TextMatcher(std::string_view needle) : needle_(lowercase_chars(needle)) {}
+    // The hits in `text`, replacing what `hits` held.
+    void find(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& hits);
+
+private:
+    std::u32string needle_;
+    std::u32string text_;
+};
+
 // `text` with each (start, end) character range replaced by `replacement`; the ranges ascend
 // and do not overlap. A range that does not fit the text (reaching past its end, or starting
 // before the previous one ended) is passed over.

@@ -29,8 +29,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The hits of a row's cells within the first `used_columns` columns. A cell repeated over
 // several columns is found at each of them; covered cells are never searched, so a merged
 // cell is found once, at its own place.
-std::vector<RowHit> row_hits(const xml::XmlElement& row, std::uint64_t used_columns, std::string_view needle) {
-    std::vector<RowHit> hits;
+void row_hits(const xml::XmlElement& row, std::uint64_t used_columns, zavu::ui::TextMatcher& matcher,
+              std::vector<RowHit>& hits) {
+    hits.clear();
+    std::vector<std::pair<std::size_t, std::size_t>> found;
     std::uint64_t start = 0;
     for (const xml::XmlNode& child : row.children()) {
         if (start >= used_columns) break;
@@ -42,7 +44,7 @@ std::vector<RowHit> row_hits(const xml::XmlElement& row, std::uint64_t used_colu
             std::min(saturating_add(start, repeat_count(*cell, "number-columns-repeated")), used_columns);
         if (plain) {
             // The written text for every kind of value; a formula's stored result, never the formula.
-            const auto found = zavu::ui::find_matches(cell_paragraph_text(cell->children()), needle);
+            matcher.find(cell_paragraph_text(cell->children()), found);
             if (!found.empty()) {
                 for (std::uint64_t column = start; column < end; ++column)
                     for (const auto& [s, e] : found) hits.push_back({column, s, e});
@@ -50,7 +52,6 @@ std::vector<RowHit> row_hits(const xml::XmlElement& row, std::uint64_t used_colu
         }
         start = end;
     }
-    return hits;
 }
 
 }  // namespace
@@ -59,6 +60,8 @@ std::vector<FindMatch> SheetView::find(std::string_view needle) const {
     std::vector<FindMatch> found;
     if (needle.empty() || !document) return found;
     const Document& doc = *document;
+    zavu::ui::TextMatcher matcher(needle);
+    std::vector<RowHit> hits;
     for (std::size_t s = 0; s < doc.sheets.size(); ++s) {
         const Sheet& sheet = doc.sheets[s];
         if (!sheet.shown) continue;  // hidden sheets are not searched
@@ -69,7 +72,7 @@ std::vector<FindMatch> SheetView::find(std::string_view needle) const {
             const xml::XmlElement* row = table->descendant(span.path.indices());
             if (!row) continue;
             // A repeated row holds the same cells at every row it stands for.
-            const std::vector<RowHit> hits = row_hits(*row, sheet.used_columns, needle);
+            row_hits(*row, sheet.used_columns, matcher, hits);
             if (hits.empty()) continue;
             const std::uint64_t end_row = std::min(saturating_add(span.first_row, span.repeat), sheet.used_rows);
             for (std::uint64_t r = span.first_row; r < end_row; ++r)
