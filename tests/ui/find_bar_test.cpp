@@ -43,6 +43,17 @@ TEST(FindMatches, CaseInsensitiveLeftToRightWithoutOverlapInCharacters) {
     for (const Case& c : cases) EXPECT_EQ(find_matches(c.text, c.needle), c.expected) << c.text << " / " << c.needle;
 }
 
+TEST(TextMatcher, OneMatcherOverManyTextsKeepsNothingFromTheLastOne) {
+    TextMatcher matcher("AN");
+    Hits hits = {{7, 8}};
+    const std::vector<std::pair<std::string, Hits>> texts = {
+        {"banana", {{1, 3}, {3, 5}}}, {"", {}}, {"a", {}}, {"ÄN an", {{3, 5}}}, {"Ann", {{0, 2}}}};
+    for (const auto& [text, expected] : texts) {
+        matcher.find(text, hits);
+        EXPECT_EQ(hits, expected) << text;
+    }
+}
+
 TEST(LowercaseChars, OneCharacterForEachCharacter) {
     EXPECT_EQ(lowercase_chars("A\u00C4\u0130\u03A3z"), std::u32string(U"a\u00E4i\u03C3z"));
     // A stray continuation byte and a cut-off sequence stay one character each.
