@@ -87,7 +87,7 @@ std::optional<EditRefusal> Document::cell_edit_block(std::size_t sheet, std::uin
 // ---------------------------------------------------------------------------------------
 // metadata
 
-Metadata read_metadata(std::span<const XmlNode> root_children) {
+Metadata read_metadata(xml::ChildRange root_children) {
     Metadata metadata;
     const XmlElement* meta = nullptr;
     for (const auto& node : root_children) {

@@ -133,7 +133,7 @@ struct Document {
 std::expected<std::vector<std::byte>, DocumentError> write_package(Document& document);
 
 // `root_children`: the child nodes of meta.xml's root element.
-Metadata read_metadata(std::span<const xml::XmlNode> root_children);
+Metadata read_metadata(xml::ChildRange root_children);
 
 std::vector<Sheet> build_sheets(const Document& document);
 // The walk of one table:table (or row or column container) into `sheet`.

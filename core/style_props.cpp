@@ -296,7 +296,7 @@ void apply_graphic(ResolvedStyle& style, const XmlElement& e) {
 
 }  // namespace
 
-void apply_style_properties(ResolvedStyle& style, std::span<const xml::XmlNode> children,
+void apply_style_properties(ResolvedStyle& style, xml::ChildRange children,
                             const FontFaces& font_faces) {
     for (const xml::XmlNode& node : children) {
         const XmlElement* e = node.as_element();

@@ -142,7 +142,7 @@ void parse_borders(const xml::XmlElement& element, Borders& borders);
 
 // Applies the property elements among a style element's children onto style, overriding what
 // it already holds. Never fails: unreadable values are kept, unset or fixed by their grammar.
-void apply_style_properties(ResolvedStyle& style, std::span<const xml::XmlNode> children,
+void apply_style_properties(ResolvedStyle& style, xml::ChildRange children,
                             const FontFaces& font_faces);
 
 }  // namespace zavu::core

@@ -182,7 +182,7 @@ std::string CellValue::display_text() const {
 
 // ---- reading cells ----
 
-std::string cell_paragraph_text(std::span<const xml::XmlNode> children) {
+std::string cell_paragraph_text(xml::ChildRange children) {
     std::string text;
     for (const xml::XmlNode& node : children) {
         const xml::XmlElement* e = node.as_element();

@@ -100,6 +100,6 @@ struct CellValue {
 CellValue read_cell_value(const xml::XmlElement& cell);
 
 // The cell's text:p paragraphs joined by line feeds; leading empty paragraphs leave no trace.
-std::string cell_paragraph_text(std::span<const xml::XmlNode> children);
+std::string cell_paragraph_text(xml::ChildRange children);
 
 }  // namespace zavu::core

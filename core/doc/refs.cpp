@@ -515,7 +515,7 @@ private:
     struct Frame {
         const XmlElement* element;
         XmlElement* writable;  // null until something in this element or below it changes
-        std::span<const xml::XmlNode> children;
+        xml::ChildRange children;
         std::size_t index_in_parent;
         std::size_t next_child;
         std::optional<std::string_view> default_sheet;

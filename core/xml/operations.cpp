@@ -41,37 +41,89 @@ bool attributes_equal(const XmlAttribute* a, const XmlAttribute* b, std::uint32_
 
 }  // namespace
 
+namespace {
+
+using Work = std::vector<std::pair<const ElementData*, const ElementData*>>;
+
+const ElementData EMPTY_DATA{0, QName(), 0, 0};
+
+// Compares n children pairwise; element pairs go on the work list.
+bool nodes_equal(const XmlNode* xk, const XmlNode* yk, std::uint32_t n, Work& work) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (xk[i].is_element()) {
+            if (!yk[i].is_element()) return false;
+            const ElementData* xe = TreeAccess::element_data_of(xk[i]);
+            const ElementData* ye = TreeAccess::element_data_of(yk[i]);
+            work.emplace_back(xe ? xe : &EMPTY_DATA, ye ? ye : &EMPTY_DATA);
+        } else if (!TreeAccess::same_bytes(xk[i], yk[i])) {
+            if (xk[i].kind() != yk[i].kind() || xk[i].text() != yk[i].text()) return false;
+        }
+    }
+    return true;
+}
+
+// The children of two lists of equal length, however each is stored: runs of one are
+// matched against runs of the other, and a chunk both share is skipped.
+bool children_equal(const ElementData* x, const ElementData* y, Work& work) {
+    if (!x->chunked() && !y->chunked()) return nodes_equal(x->kids(), y->kids(), x->child_count, work);
+    struct Cursor {
+        const ElementData* d;
+        std::uint32_t chunk = 0;
+        const XmlNode* p = nullptr;
+        std::uint32_t left = 0;  // in the current run
+        void load() {
+            if (!d->chunked()) {
+                p = d->kids();
+                left = d->child_count;
+            } else if (chunk < d->table()->count) {
+                const detail::ChildChunk* c = d->table()->chunks()[chunk];
+                p = c->nodes();
+                left = c->count;
+            }
+        }
+        void skip(std::uint32_t n) {
+            p += n;
+            left -= n;
+            if (left == 0 && d->chunked()) {
+                ++chunk;
+                load();
+            }
+        }
+    };
+    Cursor cx{x}, cy{y};
+    cx.load();
+    cy.load();
+    for (std::uint32_t done = 0; done < x->child_count;) {
+        std::uint32_t n = std::min(cx.left, cy.left);
+        if (cx.p != cy.p && !nodes_equal(cx.p, cy.p, n, work)) return false;
+        cx.skip(n);
+        cy.skip(n);
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool elements_equal(const XmlElement& a, const XmlElement& b) {
     // Order does not matter for a yes-or-no answer: a work list of element pairs whose
     // parts are still to compare.
-    static const ElementData EMPTY{0, QName(), 0, 0};
     auto data = [](const XmlElement& e) {
         const ElementData* d = TreeAccess::data(e);
-        return d ? d : &EMPTY;
+        return d ? d : &EMPTY_DATA;
     };
-    std::vector<std::pair<const ElementData*, const ElementData*>> work;
+    Work work;
     work.emplace_back(data(a), data(b));
     while (!work.empty()) {
         auto [x, y] = work.back();
         work.pop_back();
         if (x == y) continue;
-        constexpr std::uint32_t SHAPE = ElementData::COUNT | ElementData::SELF_CLOSING;  // not how it was allocated
+        constexpr std::uint32_t SHAPE = ElementData::COUNT | ElementData::SELF_CLOSING;  // not how it is stored
         if (((x->attr_word ^ y->attr_word) & SHAPE) != 0 || x->child_count != y->child_count || !(x->name == y->name)) {
             return false;
         }
         if (!attributes_equal(x->attrs(), y->attrs(), x->attr_count())) return false;
-        const XmlNode* xk = x->kids();
-        const XmlNode* yk = y->kids();
-        for (std::uint32_t i = 0, n = x->child_count; i < n; ++i) {
-            if (xk[i].is_element()) {
-                if (!yk[i].is_element()) return false;
-                const ElementData* xe = TreeAccess::element_data_of(xk[i]);
-                const ElementData* ye = TreeAccess::element_data_of(yk[i]);
-                work.emplace_back(xe ? xe : &EMPTY, ye ? ye : &EMPTY);
-            } else if (!TreeAccess::same_bytes(xk[i], yk[i])) {
-                if (xk[i].kind() != yk[i].kind() || xk[i].text() != yk[i].text()) return false;
-            }
-        }
+        if (!children_equal(x, y, work)) return false;
     }
     return true;
 }

@@ -340,10 +340,16 @@ bool Reader::finish_element() {
     OpenElement& top = open_.back();
     auto na = static_cast<std::uint32_t>(attrs_.size() - top.attr_begin);
     auto nk = static_cast<std::uint32_t>(kids_.size() - top.kid_begin);
-    ElementData* d = ElementData::create(std::move(top.name), false, na, nk);
+    ElementData* d;
+    if (nk <= detail::FLAT_MAX) {
+        d = ElementData::create(std::move(top.name), false, na, nk);
+        kids_.relocate_tail(top.kid_begin, d->kids());
+        d->child_count = nk;
+    } else {
+        d = detail::create_chunked(std::move(top.name), false, na, kids_.data() + top.kid_begin, nk);
+        kids_.forget_tail(top.kid_begin);
+    }
     attrs_.relocate_tail(top.attr_begin, d->attrs());
-    kids_.relocate_tail(top.kid_begin, d->kids());
-    d->child_count = nk;
     pop_scope(top.scope_before);
     open_.pop_back();
     XmlElement e = TreeAccess::adopt(d);

@@ -53,7 +53,8 @@ namespace detail {
 // Element storage: a 16-byte header, then the attributes, then room for the children, in
 // one allocation. The parser makes exactly the room it needs; an element that grows gets a
 // power of two (SPARE), so its capacity is never stored: bit_ceil of the count is at most
-// what was allocated.
+// what was allocated. A CHUNKED element holds, in place of its children, a pointer to its
+// ChunkTable (see tree.hpp).
 struct ElementData {
     std::uint32_t refs;
     QName name;
@@ -63,10 +64,14 @@ struct ElementData {
     static constexpr std::uint32_t SELF_CLOSING = 1u << 31;
     static constexpr std::uint32_t SPARE = 1u << 30;
     static constexpr std::uint32_t LARGE = 1u << 29;  // allocated outside the arena blocks
-    static constexpr std::uint32_t COUNT = LARGE - 1;
+    static constexpr std::uint32_t CHUNKED = 1u << 28;
+    static constexpr std::uint32_t COUNT = CHUNKED - 1;
     static constexpr std::uint32_t MIN_SPARE = 4;
 
     std::uint32_t attr_count() const { return attr_word & COUNT; }
+    bool chunked() const { return attr_word & CHUNKED; }
+    ChunkTable*& table() { return *reinterpret_cast<ChunkTable**>(attrs() + attr_count()); }
+    const ChunkTable* table() const { return *reinterpret_cast<ChunkTable* const*>(attrs() + attr_count()); }
     bool self_closing() const { return attr_word & SELF_CLOSING; }
     std::uint32_t capacity() const {
         if (!(attr_word & SPARE)) return child_count;
@@ -83,15 +88,16 @@ struct ElementData {
 
     // Storage with room for the given counts; attributes and children left unconstructed.
     // `spare`: capacity is a power of two of at least MIN_SPARE.
+    // `chunked`: room for the table pointer instead (set it before the element is used).
     static ElementData* create(QName name, bool self_closing, std::uint32_t attrs, std::uint32_t capacity,
-                               bool spare = false) {
+                               bool spare = false, bool chunked = false) {
         if (attrs > COUNT) throw std::length_error("too many attributes");
-        std::size_t size = bytes(attrs, capacity);
+        std::size_t size = chunked ? bytes(attrs, 0) + sizeof(ChunkTable*) : bytes(attrs, capacity);
         auto* d = static_cast<ElementData*>(arena::allocate(size));
         d->refs = 1;
         new (&d->name) QName(std::move(name));
-        d->attr_word = attrs | (self_closing ? SELF_CLOSING : 0) | (spare ? SPARE : 0) |
-                       (arena::is_large(size) ? LARGE : 0);
+        d->attr_word = attrs | (self_closing ? SELF_CLOSING : 0) | (spare && !chunked ? SPARE : 0) |
+                       (chunked ? CHUNKED : 0) | (arena::is_large(size) ? LARGE : 0);
         d->child_count = 0;
         return d;
     }
@@ -103,6 +109,21 @@ static_assert(sizeof(XmlNode) == 16);
 
 // Frees an element whose count has reached zero and all that only it held, iteratively.
 void destroy_element(ElementData* d);
+
+// Element storage for `n` children moved byte for byte from `nodes` (which the caller then
+// forgets), in chunks; attributes left unconstructed as with create().
+ElementData* create_chunked(QName name, bool self_closing, std::uint32_t attrs, XmlNode* nodes, std::uint32_t n);
+
+// Calls visit(const XmlNode* first, std::uint32_t n) for each run of consecutive children.
+template <class Visit>
+void for_each_run(const ElementData& d, Visit visit) {
+    if (!d.chunked()) {
+        if (d.child_count != 0) visit(d.kids(), d.child_count);
+        return;
+    }
+    const ChunkTable* t = d.table();
+    for (std::uint32_t c = 0; c < t->count; ++c) visit(t->chunks()[c]->nodes(), t->chunks()[c]->count);
+}
 inline void release_element(ElementData* d) {
     if (d != nullptr && --d->refs == 0) destroy_element(d);
 }
@@ -248,6 +269,8 @@ public:
         if (size_ > from) std::memcpy(dst, static_cast<char*>(buffer_) + sizeof(T) * from, sizeof(T) * (size_ - from));
         size_ = from;
     }
+    // Forgets the entries from `from` up, which the caller has moved out byte for byte.
+    void forget_tail(std::size_t from) { size_ = std::min(size_, from); }
     void truncate(std::size_t n) {
         for (std::size_t i = n; i < size_; ++i) data()[i].~T();
         size_ = std::min(size_, n);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/xml/arena.hpp"
+#include "core/xml/chunks.hpp"
 #include "core/xml/storage.hpp"
 
 namespace zavu::core::xml {
@@ -96,19 +97,33 @@ void detail::destroy_element(ElementData* d) {
         dying = get_link(e);
         XmlAttribute* a = e->attrs();
         for (std::uint32_t i = 0, n = e->attr_count(); i < n; ++i) TreeAccess::destroy_attribute(a[i], batch);
-        XmlNode* k = e->kids();
-        for (std::uint32_t i = 0, n = e->child_count; i < n; ++i) {
-            if (k[i].is_element()) {
-                ElementData* c = TreeAccess::element_data_of(k[i]);
-                TreeAccess::clear_element_of(k[i]);
-                if (c != nullptr && --c->refs == 0) {
-                    c->name.~QName();
-                    set_link(c, dying);
-                    dying = c;
+        auto free_kids = [&](XmlNode* k, std::uint32_t n) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (k[i].is_element()) {
+                    ElementData* c = TreeAccess::element_data_of(k[i]);
+                    TreeAccess::clear_element_of(k[i]);
+                    if (c != nullptr && --c->refs == 0) {
+                        c->name.~QName();
+                        set_link(c, dying);
+                        dying = c;
+                    }
+                } else {
+                    TreeAccess::destroy_text_node(k[i], batch);
                 }
-            } else {
-                TreeAccess::destroy_text_node(k[i], batch);
             }
+        };
+        if (!e->chunked()) {
+            free_kids(e->kids(), e->child_count);
+        } else {
+            // A chunk still held by another table stays; its nodes are that table's.
+            detail::ChunkTable* t = e->table();
+            for (std::uint32_t c = 0; c < t->count; ++c) {
+                detail::ChildChunk* chunk = t->chunks()[c];
+                if (--chunk->refs != 0) continue;
+                free_kids(chunk->nodes(), chunk->count);
+                detail::chunk_free(chunk, batch);
+            }
+            detail::table_free(t, batch);
         }
         e->free_storage(batch);
     }
@@ -118,23 +133,37 @@ namespace {
 
 // A fresh copy of `d` (count 1) with room for `capacity` children; attributes and children
 // are copied, or moved when `steal` is set (then `d` must be exclusively ours, and is freed).
+// A chunked `d` stays chunked, whatever `capacity` says: the copy gets a table of its own
+// over the same chunks.
 ElementData* reshape(ElementData* d, std::uint32_t capacity, bool steal, bool spare = false) {
     std::uint32_t attrs = d->attr_count();
-    auto* n = ElementData::create(d->name, d->self_closing(), attrs, capacity, spare);
+    const bool chunked = d->chunked();
+    auto* n = ElementData::create(d->name, d->self_closing(), attrs, capacity, spare, chunked);
     XmlAttribute* src_a = d->attrs();
     XmlAttribute* dst_a = n->attrs();
     for (std::uint32_t i = 0; i < attrs; ++i) {
         if (steal) new (&dst_a[i]) XmlAttribute(std::move(src_a[i]));
         else new (&dst_a[i]) XmlAttribute(src_a[i]);
     }
-    XmlNode* src_k = d->kids();
-    XmlNode* dst_k = n->kids();
-    std::uint32_t kids = std::min(d->child_count, capacity);
-    for (std::uint32_t i = 0; i < kids; ++i) {
-        if (steal) new (&dst_k[i]) XmlNode(std::move(src_k[i]));
-        else new (&dst_k[i]) XmlNode(src_k[i]);
+    if (chunked) {
+        if (steal) {
+            n->table() = d->table();
+            d->attr_word &= ~ElementData::CHUNKED;  // now an element without children
+        } else {
+            n->table() = detail::table_share(d->table());
+        }
+        n->child_count = d->child_count;
+        if (steal) d->child_count = 0;
+    } else {
+        XmlNode* src_k = d->kids();
+        XmlNode* dst_k = n->kids();
+        std::uint32_t kids = std::min(d->child_count, capacity);
+        for (std::uint32_t i = 0; i < kids; ++i) {
+            if (steal) new (&dst_k[i]) XmlNode(std::move(src_k[i]));
+            else new (&dst_k[i]) XmlNode(src_k[i]);
+        }
+        n->child_count = kids;
     }
-    n->child_count = kids;
     if (steal) {
         release_element(d);  // what was moved out is empty; the rest goes with it
     } else {
@@ -143,7 +172,47 @@ ElementData* reshape(ElementData* d, std::uint32_t capacity, bool steal, bool sp
     return n;
 }
 
+// `d`, exclusively ours, with its children moved into chunks.
+ElementData* chunk_children(ElementData* d) {
+    std::uint32_t attrs = d->attr_count();
+    auto* n = ElementData::create(d->name, d->self_closing(), attrs, 0, false, true);
+    XmlAttribute* src_a = d->attrs();
+    XmlAttribute* dst_a = n->attrs();
+    for (std::uint32_t i = 0; i < attrs; ++i) new (&dst_a[i]) XmlAttribute(std::move(src_a[i]));
+    n->table() = detail::table_from_nodes(d->kids(), d->child_count);  // moved as bytes
+    n->child_count = d->child_count;
+    d->child_count = 0;
+    release_element(d);
+    return n;
+}
+
+// `d`, exclusively ours and chunked, with its children back in one array.
+ElementData* flatten_children(ElementData* d) {
+    std::uint32_t attrs = d->attr_count();
+    auto cap = std::bit_ceil(std::max(d->child_count, ElementData::MIN_SPARE));  // what SPARE promises
+    auto* n = ElementData::create(d->name, d->self_closing(), attrs, cap, true);
+    XmlAttribute* src_a = d->attrs();
+    XmlAttribute* dst_a = n->attrs();
+    for (std::uint32_t i = 0; i < attrs; ++i) new (&dst_a[i]) XmlAttribute(std::move(src_a[i]));
+    XmlNode* dst = n->kids();
+    std::uint32_t done = 0;
+    detail::for_each_run(*d, [&](const XmlNode* k, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) new (&dst[done++]) XmlNode(k[i]);
+    });
+    n->child_count = done;
+    release_element(d);  // the chunks go with it unless another table holds them
+    return n;
+}
+
 }  // namespace
+
+ElementData* detail::create_chunked(QName name, bool self_closing, std::uint32_t attrs, XmlNode* nodes,
+                                    std::uint32_t n) {
+    ElementData* d = ElementData::create(std::move(name), self_closing, attrs, 0, false, true);
+    d->table() = table_from_nodes(nodes, n);
+    d->child_count = n;
+    return d;
+}
 
 XmlElement::XmlElement() : d_(nullptr) {}
 
@@ -178,7 +247,8 @@ ElementData& XmlElement::write() {
     if (d_ == nullptr) {
         d_ = ElementData::create(QName(), false, 0, 0);
     } else if (d_->refs != 1) {
-        // Shallow copy: children keep sharing their own storage until they are changed.
+        // Shallow copy: children (and chunks of children) keep sharing their own storage
+        // until they are changed.
         d_ = reshape(d_, d_->child_count, false);
     }
     return *d_;
@@ -186,11 +256,12 @@ ElementData& XmlElement::write() {
 
 namespace {
 
-// Makes room for `extra` more children (exclusive storage assumed).
+// Makes room for `extra` more children (exclusive, flat storage assumed); a list that
+// outgrows FLAT_MAX becomes chunked.
 ElementData* grow_children(ElementData* d, std::size_t extra) {
     std::size_t need = d->child_count + extra;
     if (need <= d->capacity()) return d;
-    if (need > (std::size_t{1} << 31)) throw std::length_error("too many children");
+    if (need > detail::FLAT_MAX) return chunk_children(d);
     auto cap = std::bit_ceil(std::max<std::uint32_t>(static_cast<std::uint32_t>(need), ElementData::MIN_SPARE));
     return reshape(d, cap, true, true);
 }
@@ -212,6 +283,32 @@ std::span<XmlAttribute> XmlElement::attributes_mut() {
     return {d.attrs(), d.attr_count()};
 }
 
+namespace {
+
+// Moves the children of `old` (exclusively ours, its attributes moved out already) to `nd`
+// and frees `old`.
+void move_children_and_free(ElementData* old, ElementData* nd) {
+    std::uint32_t n = old->attr_count();
+    if (old->chunked()) {
+        nd->table() = old->table();
+        nd->child_count = old->child_count;
+    } else {
+        XmlNode* sk = old->kids();
+        XmlNode* dk = nd->kids();
+        for (std::uint32_t i = 0; i < old->child_count; ++i) new (&dk[i]) XmlNode(std::move(sk[i]));
+        nd->child_count = old->child_count;
+        for (std::uint32_t i = 0; i < old->child_count; ++i) sk[i].~XmlNode();
+    }
+    XmlAttribute* src = old->attrs();
+    for (std::uint32_t i = 0; i < n; ++i) src[i].~XmlAttribute();
+    // Nothing left inside; how it was allocated still decides how it is freed.
+    old->attr_word &= ElementData::SELF_CLOSING | ElementData::LARGE;
+    old->child_count = 0;
+    release_element(old);
+}
+
+}  // namespace
+
 void XmlElement::insert_attribute(std::size_t index, XmlAttribute attribute) {
     auto& d = write();
     std::uint32_t n = d.attr_count();
@@ -219,22 +316,14 @@ void XmlElement::insert_attribute(std::size_t index, XmlAttribute attribute) {
     // Children follow the attributes, so a new attribute always means new storage.
     ElementData* old = &d;
     std::uint32_t cap = old->child_count;
-    auto* nd = ElementData::create(old->name, old->self_closing(), n + 1, cap);
+    auto* nd = ElementData::create(old->name, old->self_closing(), n + 1, cap, false, old->chunked());
     XmlAttribute* src = old->attrs();
     XmlAttribute* dst = nd->attrs();
     for (std::uint32_t i = 0, j = 0; j < n + 1; ++j) {
         if (j == index) new (&dst[j]) XmlAttribute(std::move(attribute));
         else new (&dst[j]) XmlAttribute(std::move(src[i++]));
     }
-    XmlNode* sk = old->kids();
-    XmlNode* dk = nd->kids();
-    for (std::uint32_t i = 0; i < old->child_count; ++i) new (&dk[i]) XmlNode(std::move(sk[i]));
-    nd->child_count = old->child_count;
-    for (std::uint32_t i = 0; i < n; ++i) src[i].~XmlAttribute();
-    for (std::uint32_t i = 0; i < old->child_count; ++i) sk[i].~XmlNode();
-    old->attr_word &= ElementData::SELF_CLOSING;
-    old->child_count = 0;
-    release_element(old);
+    move_children_and_free(old, nd);
     d_ = nd;
 }
 
@@ -247,26 +336,27 @@ void XmlElement::erase_attribute(std::size_t index) {
     std::uint32_t n = d.attr_count();
     if (index >= n) return;
     ElementData* old = &d;
-    auto* nd = ElementData::create(old->name, old->self_closing(), n - 1, old->child_count);
+    auto* nd = ElementData::create(old->name, old->self_closing(), n - 1, old->child_count, false, old->chunked());
     XmlAttribute* src = old->attrs();
     XmlAttribute* dst = nd->attrs();
     for (std::uint32_t i = 0, j = 0; i < n; ++i) {
         if (i != index) new (&dst[j++]) XmlAttribute(std::move(src[i]));
     }
-    XmlNode* sk = old->kids();
-    XmlNode* dk = nd->kids();
-    for (std::uint32_t i = 0; i < old->child_count; ++i) new (&dk[i]) XmlNode(std::move(sk[i]));
-    nd->child_count = old->child_count;
-    for (std::uint32_t i = 0; i < n; ++i) src[i].~XmlAttribute();
-    for (std::uint32_t i = 0; i < old->child_count; ++i) sk[i].~XmlNode();
-    old->attr_word &= ElementData::SELF_CLOSING;
-    old->child_count = 0;
-    release_element(old);
+    move_children_and_free(old, nd);
     d_ = nd;
 }
 
-std::span<const XmlNode> XmlElement::children() const { return {read()->kids(), read()->child_count}; }
-const XmlNode& XmlElement::child(std::size_t index) const { return read()->kids()[index]; }
+ChildRange XmlElement::children() const {
+    const ElementData* d = read();
+    if (d->chunked()) return ChildRange(d->table(), 0, d->child_count);
+    return ChildRange(std::span<const XmlNode>(d->kids(), d->child_count));
+}
+std::size_t XmlElement::child_count() const { return read()->child_count; }
+const XmlNode& XmlElement::child(std::size_t index) const {
+    const ElementData* d = read();
+    if (d->chunked()) return d->table()->at(static_cast<std::uint32_t>(index));
+    return d->kids()[index];
+}
 
 const XmlElement* XmlElement::find_child(const OptNamespace& ns, std::string_view local) const {
     for (const auto& c : children()) {
@@ -277,8 +367,10 @@ const XmlElement* XmlElement::find_child(const OptNamespace& ns, std::string_vie
 
 std::optional<std::size_t> XmlElement::find_child_index(const OptNamespace& ns, std::string_view local) const {
     auto kids = children();
-    for (std::size_t i = 0; i < kids.size(); ++i) {
-        if (kids[i].is_element() && kids[i].element().name().matches(ns, local)) return i;
+    std::size_t i = 0;
+    for (const auto& c : kids) {
+        if (c.is_element() && c.element().name().matches(ns, local)) return i;
+        ++i;
     }
     return std::nullopt;
 }
@@ -286,22 +378,28 @@ std::optional<std::size_t> XmlElement::find_child_index(const OptNamespace& ns, 
 const XmlElement* XmlElement::descendant(std::span<const std::size_t> path) const {
     const XmlElement* e = this;
     for (auto i : path) {
-        auto kids = e->children();
-        if (i >= kids.size() || !kids[i].is_element()) return nullptr;
-        e = &kids[i].element();
+        if (i >= e->child_count()) return nullptr;
+        const XmlNode& n = e->child(i);
+        if (!n.is_element()) return nullptr;
+        e = &n.element();
     }
     return e;
 }
 
-std::span<XmlNode> XmlElement::children_mut() {
+ChildRangeMut XmlElement::children_mut() {
     auto& d = write();
-    return {d.kids(), d.child_count};
+    return ChildRangeMut(this, d.child_count);
 }
-XmlNode& XmlElement::child_mut(std::size_t index) { return write().kids()[index]; }
+
+XmlNode& XmlElement::child_mut(std::size_t index) {
+    ElementData& d = write();
+    if (d.chunked()) return detail::table_child_mut(d.table(), static_cast<std::uint32_t>(index));
+    return d.kids()[index];
+}
 
 XmlElement* XmlElement::child_element_mut(std::size_t index) {
     if (index >= child_count() || !child(index).is_element()) return nullptr;
-    return write().kids()[index].as_element_mut();
+    return child_mut(index).as_element_mut();
 }
 
 XmlElement* XmlElement::find_child_mut(const OptNamespace& ns, std::string_view local) {
@@ -316,58 +414,67 @@ XmlElement* XmlElement::descendant_mut(std::span<const std::size_t> path) {
     return e;
 }
 
+// Moves `m` nodes from `nodes` in before child `index` (clamped to the end).
+void XmlElement::insert_moved(std::size_t index, XmlNode* nodes, std::size_t m) {
+    write();
+    if (m > (std::size_t{1} << 31)) throw std::length_error("too many children");
+    if (!d_->chunked()) d_ = grow_children(d_, m);
+    ElementData& d = *d_;
+    std::uint32_t n = d.child_count;
+    if (index > n) index = n;
+    auto count = static_cast<std::uint32_t>(m);
+    if (d.chunked()) {
+        d.table() = detail::table_insert(d.table(), static_cast<std::uint32_t>(index), nodes, count);
+        d.child_count = n + count;
+        return;
+    }
+    XmlNode* k = d.kids();
+    // Shift the tail up by m, constructing into the raw slots at the end.
+    for (std::uint32_t i = n; i-- > index;) {
+        if (i + count >= n) new (&k[i + count]) XmlNode(std::move(k[i]));
+        else k[i + count] = std::move(k[i]);
+    }
+    for (std::uint32_t j = 0; j < count; ++j) {
+        std::uint32_t at = static_cast<std::uint32_t>(index) + j;
+        if (at >= n) new (&k[at]) XmlNode(std::move(nodes[j]));
+        else k[at] = std::move(nodes[j]);
+    }
+    d.child_count = n + count;
+}
+
 void XmlElement::insert_children(std::size_t index, std::span<const XmlNode> nodes) {
     if (nodes.empty()) return;
     // The nodes may live in this element's own storage: copy them out first.
     std::vector<XmlNode> copies(nodes.begin(), nodes.end());
-    write();
-    d_ = grow_children(d_, copies.size());
-    ElementData& d = *d_;
-    XmlNode* k = d.kids();
-    std::uint32_t n = d.child_count;
-    if (index > n) index = n;
-    auto m = static_cast<std::uint32_t>(copies.size());
-    // Shift the tail up by m, constructing into the raw slots at the end.
-    for (std::uint32_t i = n; i-- > index;) {
-        if (i + m >= n) new (&k[i + m]) XmlNode(std::move(k[i]));
-        else k[i + m] = std::move(k[i]);
-    }
-    for (std::uint32_t j = 0; j < m; ++j) {
-        std::uint32_t at = static_cast<std::uint32_t>(index) + j;
-        if (at >= n) new (&k[at]) XmlNode(std::move(copies[j]));
-        else k[at] = std::move(copies[j]);
-    }
-    d.child_count = n + m;
+    insert_moved(index, copies.data(), copies.size());
 }
 
-void XmlElement::insert_child(std::size_t index, XmlNode node) {
-    write();
-    d_ = grow_children(d_, 1);
-    ElementData& d = *d_;
-    XmlNode* k = d.kids();
-    std::uint32_t n = d.child_count;
-    if (index > n) index = n;
-    if (index == n) {
-        new (&k[n]) XmlNode(std::move(node));
-    } else {
-        new (&k[n]) XmlNode(std::move(k[n - 1]));
-        for (std::uint32_t i = n - 1; i > index; --i) k[i] = std::move(k[i - 1]);
-        k[index] = std::move(node);
-    }
-    d.child_count = n + 1;
+void XmlElement::insert_children(std::size_t index, ChildRange nodes) {
+    if (nodes.empty()) return;
+    std::vector<XmlNode> copies(nodes.begin(), nodes.end());
+    insert_moved(index, copies.data(), copies.size());
 }
 
-void XmlElement::push_child(XmlNode node) { insert_child(read()->child_count, std::move(node)); }
+void XmlElement::insert_child(std::size_t index, XmlNode node) { insert_moved(index, &node, 1); }
 
-void XmlElement::replace_child(std::size_t index, XmlNode node) { write().kids()[index] = std::move(node); }
+void XmlElement::push_child(XmlNode node) { insert_moved(read()->child_count, &node, 1); }
+
+void XmlElement::replace_child(std::size_t index, XmlNode node) { child_mut(index) = std::move(node); }
 
 void XmlElement::erase_children(std::size_t first, std::size_t last) {
     std::uint32_t n = read()->child_count;
     if (last > n) last = n;
     if (first >= last) return;
     ElementData& d = write();
-    XmlNode* k = d.kids();
     auto gap = static_cast<std::uint32_t>(last - first);
+    if (d.chunked()) {
+        d.table() = detail::table_erase(d.table(), static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+        d.child_count = n - gap;
+        // Well below the bound, one array again: short lists stay cheap to read and to copy.
+        if (d.child_count <= detail::FLAT_MAX / 2) d_ = flatten_children(d_);
+        return;
+    }
+    XmlNode* k = d.kids();
     for (std::uint32_t i = static_cast<std::uint32_t>(first); i + gap < n; ++i) k[i] = std::move(k[i + gap]);
     for (std::uint32_t i = n - gap; i < n; ++i) k[i].~XmlNode();
     d.child_count = n - gap;
@@ -379,6 +486,8 @@ void XmlElement::clear_children() { erase_children(0, read()->child_count); }
 
 void XmlElement::reserve_children(std::size_t count) {
     write();
+    // A list that will be long is chunked as it grows; chunks need no room made ahead.
+    if (d_->chunked() || count > detail::FLAT_MAX) return;
     if (count > d_->child_count) d_ = grow_children(d_, count - d_->child_count);
 }
 

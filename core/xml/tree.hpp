@@ -11,11 +11,15 @@
 // other copy. Reading never copies.
 //
 // Mutable access is explicit: `children_mut()`, `child_mut(i)`, `child_element_mut(i)`,
-// `find_child_mut(...)`, `descendant_mut(path)`, `attributes_mut()`. The references, pointers
-// and spans they return stay valid until the element they came from (or any ancestor) is
-// changed in shape (insert, erase, push) or copied. In particular: take an undo snapshot
+// `find_child_mut(...)`, `descendant_mut(path)`, `attributes_mut()`. The references, pointers,
+// spans and ranges they return stay valid until the element they came from (or any
+// ancestor) is changed in shape (insert, erase, push) or copied. In particular: take an undo snapshot
 // first, then ask for the mutable reference; never keep a mutable reference across a copy,
 // since writes through it would land in storage that the copy now shares.
+//
+// A long child list (a table's rows) is stored in shared chunks of consecutive children, so
+// that unsharing its element copies only the list of chunks, and writing one child copies
+// only the chunk that holds it; short lists are one array. Both read through ChildRange.
 //
 // Refcounts are plain integers, not atomics: the core is single-threaded. A tree and all
 // copies sharing its storage must stay on one thread; a tree whose copies are all handed
@@ -26,6 +30,9 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <algorithm>
+#include <compare>
 #include <new>
 #include <optional>
 #include <span>
@@ -237,6 +244,8 @@ private:
 // XmlElement
 
 class XmlNode;
+class ChildRange;
+class ChildRangeMut;
 namespace detail {
 struct ElementData;
 }
@@ -270,9 +279,9 @@ public:
     void erase_attribute(std::size_t index);
 
     // --- children, read
-    std::span<const XmlNode> children() const;
-    std::size_t child_count() const { return children().size(); }
-    bool has_children() const { return !children().empty(); }
+    ChildRange children() const;
+    std::size_t child_count() const;
+    bool has_children() const { return child_count() != 0; }
     const XmlNode& child(std::size_t index) const;
     // First child element matching namespace and local name (prefix ignored), or nullptr.
     const XmlElement* find_child(const OptNamespace& ns, std::string_view local) const;
@@ -286,7 +295,8 @@ public:
 
     // --- children, change. Shape changes do not touch self_closing: a caller that gives an
     // element its first child clears the flag (see the tree invariants).
-    std::span<XmlNode> children_mut();
+    // Unshares this element; each child is unshared when it is reached through the range.
+    ChildRangeMut children_mut();
     XmlNode& child_mut(std::size_t index);
     // The child at `index` as a mutable element, or nullptr if it is not an element.
     XmlElement* child_element_mut(std::size_t index);
@@ -298,6 +308,7 @@ public:
     void push_child(XmlNode node);
     void insert_child(std::size_t index, XmlNode node);
     void insert_children(std::size_t index, std::span<const XmlNode> nodes);
+    void insert_children(std::size_t index, ChildRange nodes);  // may be this element's own
     void replace_child(std::size_t index, XmlNode node);
     void erase_child(std::size_t index);
     void erase_children(std::size_t first, std::size_t last);  // [first, last)
@@ -315,6 +326,7 @@ public:
 private:
     const detail::ElementData* read() const;
     detail::ElementData& write();  // unshares first
+    void insert_moved(std::size_t index, XmlNode* nodes, std::size_t count);
     detail::ElementData* d_;  // nullptr: the empty element
     friend struct detail::ElementData;
     friend class XmlNode;
@@ -394,6 +406,222 @@ private:
     bool same_bytes(const XmlNode& o) const { return std::memcmp(raw_, o.raw_, 16) == 0; }
     alignas(8) char raw_[16];
     friend struct TreeAccess;
+};
+
+// ---------------------------------------------------------------------------------------
+// Child ranges
+
+namespace detail {
+
+// The most children one chunk holds; a list of more than FLAT_MAX children is chunked.
+inline constexpr std::uint32_t CHUNK_NODES = 256;
+inline constexpr std::uint32_t FLAT_MAX = 512;
+
+// Consecutive children of a long list, shared by every copy of the list until one of them
+// writes a child in it. Room for CHUNK_NODES nodes follows the header.
+struct ChildChunk {
+    std::uint32_t refs;
+    std::uint32_t count;  // never 0 while in a table
+    XmlNode* nodes() { return reinterpret_cast<XmlNode*>(this + 1); }
+    const XmlNode* nodes() const { return reinterpret_cast<const XmlNode*>(this + 1); }
+};
+static_assert(sizeof(ChildChunk) == 8);
+
+// The chunks of one element's list, owned by that element's storage alone. After the
+// header: `capacity` end indices (ends()[c] is the index just past chunk c), then
+// `capacity` chunk pointers; capacity is even, so the pointers are aligned.
+struct ChunkTable {
+    std::uint32_t count;
+    std::uint32_t capacity;
+
+    std::uint32_t* ends() { return reinterpret_cast<std::uint32_t*>(this + 1); }
+    const std::uint32_t* ends() const { return reinterpret_cast<const std::uint32_t*>(this + 1); }
+    ChildChunk** chunks() { return reinterpret_cast<ChildChunk**>(ends() + capacity); }
+    ChildChunk* const* chunks() const { return reinterpret_cast<ChildChunk* const*>(ends() + capacity); }
+    std::uint32_t start(std::uint32_t c) const { return c == 0 ? 0 : ends()[c - 1]; }
+
+    // The chunk holding child i (i below the list's size). Lists that were read are full
+    // chunks, where the first guess is right.
+    std::uint32_t chunk_of(std::uint32_t i) const {
+        const std::uint32_t* e = ends();
+        std::uint32_t g = i / CHUNK_NODES;
+        if (g < count && e[g] > i && (g == 0 || e[g - 1] <= i)) return g;
+        std::uint32_t lo = 0, hi = count - 1;  // the first chunk whose end lies past i
+        while (lo < hi) {
+            std::uint32_t mid = (lo + hi) / 2;
+            if (e[mid] > i) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    }
+    const XmlNode& at(std::uint32_t i) const {
+        std::uint32_t c = chunk_of(i);
+        return chunks()[c]->nodes()[i - start(c)];
+    }
+};
+static_assert(sizeof(ChunkTable) == 8);
+
+}  // namespace detail
+
+// A read-only, random-access view of children in document order, one array or a run of
+// chunks. Valid as long as a span of the children would be (see the mutation model).
+class ChildRange {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using iterator_concept = std::random_access_iterator_tag;
+        using value_type = XmlNode;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const XmlNode*;
+        using reference = const XmlNode&;
+
+        iterator() = default;
+        reference operator*() const { return *p_; }
+        pointer operator->() const { return p_; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+
+        iterator& operator++() {
+            ++p_;
+            ++index_;
+            if (p_ == stop_) [[unlikely]] next_chunk();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator t = *this;
+            ++*this;
+            return t;
+        }
+        iterator& operator--() { return *this -= 1; }
+        iterator operator--(int) {
+            iterator t = *this;
+            --*this;
+            return t;
+        }
+        iterator& operator+=(difference_type n) {
+            if (table_ == nullptr) {
+                p_ += n;
+                index_ = static_cast<std::uint32_t>(index_ + n);
+            } else {
+                seek(static_cast<std::uint32_t>(index_ + n));
+            }
+            return *this;
+        }
+        iterator& operator-=(difference_type n) { return *this += -n; }
+        friend iterator operator+(iterator a, difference_type n) { return a += n; }
+        friend iterator operator+(difference_type n, iterator a) { return a += n; }
+        friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const iterator& a, const iterator& b) { return a.index_ <=> b.index_; }
+
+    private:
+        friend class ChildRange;
+        // Flat: stop_ is the end of the range. Chunked: the end of the current chunk's part
+        // of the range; index_ counts from the list's start.
+        const XmlNode* p_ = nullptr;
+        const XmlNode* stop_ = nullptr;
+        const detail::ChunkTable* table_ = nullptr;
+        std::uint32_t index_ = 0;
+        std::uint32_t end_ = 0;
+        std::uint32_t chunk_ = 0;
+
+        void next_chunk() {
+            if (table_ == nullptr || index_ >= end_) return;
+            ++chunk_;
+            place(table_->chunks()[chunk_]->nodes());
+        }
+        void place(const XmlNode* chunk_nodes) {
+            std::uint32_t first = table_->start(chunk_);
+            std::uint32_t stop = std::min(table_->ends()[chunk_], end_);
+            p_ = chunk_nodes + (index_ - first);
+            stop_ = chunk_nodes + (stop - first);
+        }
+        void seek(std::uint32_t index) {
+            index_ = index;
+            if (index >= end_) {
+                // Past the end: nothing to read, only to compare.
+                p_ = stop_ = nullptr;
+                return;
+            }
+            chunk_ = table_->chunk_of(index);
+            place(table_->chunks()[chunk_]->nodes());
+        }
+    };
+    using const_iterator = iterator;
+    using value_type = XmlNode;
+
+    ChildRange() = default;
+    ChildRange(std::span<const XmlNode> nodes)  // NOLINT: a span of nodes is a range of them
+        : flat_(nodes.data()), size_(static_cast<std::uint32_t>(nodes.size())) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const XmlNode& operator[](std::size_t i) const {
+        if (table_ == nullptr) return flat_[i];
+        return table_->at(first_ + static_cast<std::uint32_t>(i));
+    }
+    const XmlNode& front() const { return (*this)[0]; }
+    const XmlNode& back() const { return (*this)[size_ - 1]; }
+    // `count` children from `first`, both within the range.
+    ChildRange subrange(std::size_t first, std::size_t count) const {
+        ChildRange r = *this;
+        if (table_ == nullptr) r.flat_ = flat_ + first;
+        else r.first_ = first_ + static_cast<std::uint32_t>(first);
+        r.size_ = static_cast<std::uint32_t>(count);
+        return r;
+    }
+
+    iterator begin() const {
+        iterator it;
+        if (table_ == nullptr) {
+            it.p_ = flat_;
+            it.stop_ = flat_ + size_;
+            it.end_ = size_;
+            return it;
+        }
+        it.table_ = table_;
+        it.end_ = first_ + size_;
+        it.seek(first_);
+        return it;
+    }
+    iterator end() const {
+        iterator it;
+        if (table_ == nullptr) {
+            it.p_ = it.stop_ = flat_ + size_;
+            it.index_ = it.end_ = size_;
+            return it;
+        }
+        it.table_ = table_;
+        it.index_ = it.end_ = first_ + size_;
+        return it;
+    }
+
+private:
+    ChildRange(const detail::ChunkTable* table, std::uint32_t first, std::uint32_t size)
+        : table_(table), first_(first), size_(size) {}
+    const XmlNode* flat_ = nullptr;
+    const detail::ChunkTable* table_ = nullptr;  // set for a chunked list
+    std::uint32_t first_ = 0;                    // chunked: where the range starts in the list
+    std::uint32_t size_ = 0;
+    friend class XmlElement;
+};
+
+// The children of an element being changed: reaching a child through it unshares what holds
+// that child (child_mut). Valid until the element changes shape or is copied.
+class ChildRangeMut {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    XmlNode& operator[](std::size_t i) const { return element_->child_mut(i); }
+
+private:
+    ChildRangeMut(XmlElement* element, std::size_t size) : element_(element), size_(size) {}
+    XmlElement* element_;
+    std::size_t size_;
+    friend class XmlElement;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -239,26 +239,41 @@ void write_qname(std::string& out, const QName& name) { out.append(TreeAccess::n
 void write_element(std::string& out_string, const XmlElement& root) {
     static const ElementData EMPTY{0, QName(), 0, 0};
     auto data = [](const ElementData* d) { return d ? d : &EMPTY; };
+    // An element's children are read as runs: all of them, or one chunk at a time.
     struct Frame {
         const ElementData* e;
-        std::uint32_t next;
+        const XmlNode* next;
+        const XmlNode* stop;
+        std::uint32_t chunk;
+    };
+    auto open = [](const ElementData* e) {
+        if (!e->chunked()) return Frame{e, e->kids(), e->kids() + e->child_count, 0};
+        if (e->table()->count == 0) return Frame{e, nullptr, nullptr, 0};
+        const detail::ChildChunk* c = e->table()->chunks()[0];
+        return Frame{e, c->nodes(), c->nodes() + c->count, 0};
     };
     Sink out(out_string);
     const ElementData* r = data(TreeAccess::data(root));
     if (!write_start(out, *r)) {
-        std::vector<Frame> stack{{r, 0}};
+        std::vector<Frame> stack{open(r)};
         while (!stack.empty()) {
             Frame& top = stack.back();
-            if (top.next == top.e->child_count) {
+            if (top.next == top.stop) {
+                if (top.e->chunked() && top.chunk + 1 < top.e->table()->count) {
+                    const detail::ChildChunk* c = top.e->table()->chunks()[++top.chunk];
+                    top.next = c->nodes();
+                    top.stop = c->nodes() + c->count;
+                    continue;
+                }
                 write_end(out, *top.e);
                 stack.pop_back();
                 continue;
             }
-            const XmlNode& n = top.e->kids()[top.next++];
+            const XmlNode& n = *top.next++;
             switch (n.kind()) {
                 case XmlNode::Kind::Element: {
                     const ElementData* c = data(TreeAccess::element_data_of(n));
-                    if (!write_start(out, *c)) stack.push_back({c, 0});
+                    if (!write_start(out, *c)) stack.push_back(open(c));
                     break;
                 }
                 case XmlNode::Kind::Text: {

@@ -299,7 +299,7 @@ TEST(Copy, RandomEditsOnCopiesMatchDeepCopies) {
             case 3:
                 if (n) {  // insert a copy of some of its own children
                     std::size_t a = rnd(n), b = a + rnd(std::min<std::size_t>(n - a, 3) + 1), at = rnd(n + 1);
-                    root.insert_children(at, root.children().subspan(a, b - a));
+                    root.insert_children(at, root.children().subrange(a, b - a));
                     std::vector<Model::Child> copies;
                     for (std::size_t i = a; i < b; ++i) {
                         const auto& k = model.kids[i];
