@@ -1,10 +1,11 @@
 // The document fonts' share of an open: gathering the font names and characters of the
 // generated 200,000 × 10 sheet, building the registry over the system's fonts for a few
-// families (the font database indexed once), and both for a real file of the bench data.
+// families (the font database indexed once), both for a real file of the bench data, and the
+// atlas that the first frame builds for a file of many font families.
 //
 // Targets: gathering at most 40 % of the parse and index of the same sheet (counter
 // gather_vs_open_pct; one walk of each tree serves both the names and the characters);
-// building the registry at most 100 ms.
+// building the registry at most 100 ms; the atlas at most 200 ms (and atlas_MB at most 16).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include "support/content_xml.hpp"
 #include "support/corpus_file.hpp"
 #include "ui/fonts.hpp"
+
+#include <imgui.h>
 
 namespace {
 
@@ -108,6 +111,33 @@ void document_registry(benchmark::State& state) {
     }
 }
 BENCHMARK(document_registry)->Unit(benchmark::kMillisecond);
+
+// The atlas built from the registry of the corpus file that declares the most faces (22), as the
+// first frame after its open builds it: the headers' and four families' 12-pixel faces.
+void install_registry(benchmark::State& state) {
+    const auto bytes = zavu::bench::read_file(std::string(QELG_CORPUS_DIR) + "/readsxc/GasLichtWater.ods");
+    if (!bytes) {
+        state.SkipWithError("GasLichtWater.ods is missing");
+        return;
+    }
+    auto document = Document::open(std::as_bytes(std::span(bytes->data(), bytes->size())));
+    if (!document) {
+        state.SkipWithError("GasLichtWater.ods does not open");
+        return;
+    }
+    const auto registry = zavu::ui::document_font_registry(*document);
+    zavu::ui::gui::FontSizes sizes;
+    for (const auto& [family, faces] : registry.families)
+        if (sizes.size() < 5) sizes[family] = {12};
+    for (auto _ : state) {
+        ImFontAtlas atlas;
+        auto installed = zavu::ui::gui::install_fonts(atlas, registry, sizes);
+        benchmark::DoNotOptimize(installed);
+        state.counters["atlas_MB"] = atlas.TexWidth * atlas.TexHeight * 4 / 1e6;
+    }
+    state.counters["families"] = static_cast<double>(registry.families.size());
+}
+BENCHMARK(install_registry)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -171,11 +171,16 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
     out = InstalledFonts{};
     out.definitions = defs;
     // Reserved up front: the atlas keeps pointers into these lists.
-    out.ranges.reserve(3);
+    out.ranges.reserve(4);
     out.ranges.push_back(glyph_ranges(defs.characters, DEFAULT_RANGES));
     out.ranges.push_back(glyph_ranges(defs.characters, SIZED_RANGES));
     out.ranges.push_back(glyph_ranges(defs.characters, LARGE_SIZED_RANGES));
+    out.ranges.push_back(glyph_ranges({}, LARGE_SIZED_RANGES));
     const ImWchar* ranges = out.ranges[0].data();
+    // A document's families are drawn at sizes of their own; at body size they only stand in,
+    // scaled, for the frame before their size is installed. Latin-1 keeps the atlas of a document
+    // with many families small.
+    const ImWchar* stand_in_ranges = out.ranges[3].data();
     const auto& d = out.definitions;
 
     const auto proportional = d.families.find(PROPORTIONAL);
@@ -189,7 +194,7 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
     out.families[std::string(PROPORTIONAL)] = body;
     for (const auto& [family, faces] : d.families) {
         if (family == PROPORTIONAL) continue;
-        ImFont* f = add_family(atlas, d, faces, BODY_FONT_SIZE, ranges);
+        ImFont* f = add_family(atlas, d, faces, BODY_FONT_SIZE, family == MONOSPACE ? ranges : stand_in_ranges);
         out.families[family] = f ? f : body;
     }
     out.heading = proportional != d.families.end()
