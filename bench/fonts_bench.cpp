@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,21 @@ Document generated_document(std::size_t rows, std::size_t cols) {
 const Document& large() {
     static const Document document = generated_document(200'000, 10);
     return document;
+}
+
+// The Document in a file, or none with the benchmark skipped.
+std::optional<Document> open_file(benchmark::State& state, const std::string& path) {
+    const auto bytes = zavu::bench::read_file(path);
+    if (!bytes) {
+        state.SkipWithError((path + " is missing").c_str());
+        return std::nullopt;
+    }
+    auto document = Document::open(std::as_bytes(std::span(bytes->data(), bytes->size())));
+    if (!document) {
+        state.SkipWithError((path + " does not open").c_str());
+        return std::nullopt;
+    }
+    return std::move(*document);
 }
 
 void gather_fonts(benchmark::State& state) {
@@ -95,16 +112,8 @@ void build_registry(benchmark::State& state) {
 BENCHMARK(build_registry)->Unit(benchmark::kMillisecond);
 
 void document_registry(benchmark::State& state) {
-    const auto bytes = zavu::bench::read_file(std::string(QELG_BENCH_DATA_DIR) + "/large-100k-x10.ods");
-    if (!bytes) {
-        state.SkipWithError("large-100k-x10.ods is missing");
-        return;
-    }
-    auto document = Document::open(std::as_bytes(std::span(bytes->data(), bytes->size())));
-    if (!document) {
-        state.SkipWithError("large-100k-x10.ods does not open");
-        return;
-    }
+    const auto document = open_file(state, std::string(QELG_BENCH_DATA_DIR) + "/large-100k-x10.ods");
+    if (!document) return;
     for (auto _ : state) {
         auto registry = zavu::ui::document_font_registry(*document);
         benchmark::DoNotOptimize(registry);
@@ -115,16 +124,8 @@ BENCHMARK(document_registry)->Unit(benchmark::kMillisecond);
 // The atlas built from the registry of the corpus file that declares the most faces (22), as the
 // first frame after its open builds it: the headers' and four families' 12-pixel faces.
 void install_registry(benchmark::State& state) {
-    const auto bytes = zavu::bench::read_file(std::string(QELG_CORPUS_DIR) + "/readsxc/GasLichtWater.ods");
-    if (!bytes) {
-        state.SkipWithError("GasLichtWater.ods is missing");
-        return;
-    }
-    auto document = Document::open(std::as_bytes(std::span(bytes->data(), bytes->size())));
-    if (!document) {
-        state.SkipWithError("GasLichtWater.ods does not open");
-        return;
-    }
+    const auto document = open_file(state, std::string(QELG_CORPUS_DIR) + "/readsxc/GasLichtWater.ods");
+    if (!document) return;
     const auto registry = zavu::ui::document_font_registry(*document);
     zavu::ui::gui::FontSizes sizes;
     for (const auto& [family, faces] : registry.families)

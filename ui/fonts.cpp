@@ -204,6 +204,9 @@ FontRegistry build_font_registry(const FontNames& families, std::span<const char
             const bool bold = suffix == FontStyleSuffix::Bold || suffix == FontStyleSuffix::BoldItalic;
             const bool italic = suffix == FontStyleSuffix::Italic || suffix == FontStyleSuffix::BoldItalic;
             std::string name = family + std::string(suffix_text(suffix));
+            // A document cannot take over the GUI's own families (its menus and panels use them);
+            // the cell asking for such a name gets that family, as for any name not installed.
+            if (name == gui::PROPORTIONAL || name == gui::MONOSPACE) continue;
             const auto face = database.query(wanted, FontQuery{bold ? 700 : 400, 100,
                                                                italic ? FontSlant::Italic : FontSlant::Normal});
             std::optional<gui::FontData> data;

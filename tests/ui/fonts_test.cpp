@@ -314,6 +314,19 @@ TEST_F(FontRegistryTest, FourFacesPerFamilyFromSubstitutesOrTheGenericFamily) {
     EXPECT_EQ(r.families.size(), 2u + 3u * 4u);
 }
 
+TEST_F(FontRegistryTest, ADocumentFamilyNamedLikeTheGuisOwnLeavesThemAsTheyWere) {
+    const FontRegistry r = build({"monospace", "proportional"});
+    EXPECT_EQ(r.families, [&] {
+        auto families = defaults.families;
+        for (const char* name : {"monospace:bold", "monospace:italic", "monospace:bolditalic", "proportional:bold",
+                                 "proportional:italic", "proportional:bolditalic"})
+            families[name] = r.families.at(name);
+        return families;
+    }());
+    EXPECT_EQ(r.font_data.at("DejaVu Sans").bytes, defaults.font_data.at("DejaVu Sans").bytes);
+    EXPECT_EQ(file_of(r, "monospace:bold"), "LiberationMono-Bold.ttf");
+}
+
 TEST_F(FontRegistryTest, AFamilyWithoutAnyFaceStillHasItsFourNames) {
     const std::filesystem::path none[] = {"/nonexistent/fonts"};
     const FontDatabase empty = FontDatabase::of_directories(none);

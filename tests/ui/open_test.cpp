@@ -177,6 +177,21 @@ TEST(OpenPath, ASuccessfulOpenInstallsTheDocumentCleanAndInEditModeFromTheSettin
     }
 }
 
+TEST(OpenPath, TheDocumentsFontsAreHandedToTheGuiOnlyWhenItOpens) {
+    OpenShell open;
+    gui::GuiContext& context = *open.runner.context();
+    context.take_font_change();
+    const std::filesystem::path other = open.dir / "b.ods";
+    testing::write_bytes(other, testing::spreadsheet_package("\u05D0\u4E2D"));
+    open.shell.open_path(context, other);
+    const auto fonts = context.take_font_change();
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(fonts->characters, (std::vector<char32_t>{U'\u05D0', U'\u4E2D'}));
+    open.shell.open_path(context, open.dir / "missing.ods");
+    open.shell.close_document();
+    EXPECT_FALSE(context.take_font_change());  // the last fonts stay installed
+}
+
 TEST(OpenPath, ARelativePathIsKeptAsItIs) {
     OpenShell open;
     const std::filesystem::path previous = std::filesystem::current_path();
