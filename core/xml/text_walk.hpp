@@ -44,7 +44,7 @@ void walk_text_content(const XmlElement& root, Piece&& piece, Element&& element 
             stack.pop_back();
             continue;
         }
-        const bool text = top.text;
+        const bool text = !VISIT || top.text;  // without the visit, every walked element's text counts
         const XmlNode& n = kids[top.next++];
         switch (n.kind()) {
             case XmlNode::Kind::Text:
