@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/doc/name_roles.hpp"
+#include "core/doc/sheet/row_index.hpp"
 #include "core/xml/reader.hpp"
 
 namespace zavu::core {
@@ -72,7 +74,6 @@ std::expected<std::vector<std::byte>, DocumentError> write_package(Document& doc
     return write_package(document.content, document.styles ? &*document.styles : nullptr, document.entries);
 }
 
-void Document::rebuild_sheets() { sheets = build_sheets(*this); }
 
 std::optional<EditRefusal> Document::cell_edit_block(std::size_t sheet, std::uint64_t row,
                                                      std::uint64_t column) const {
@@ -138,12 +139,13 @@ Metadata read_metadata(xml::ChildRange root_children) {
 // ---------------------------------------------------------------------------------------
 // index
 
-RowPath::RowPath(std::span<const std::size_t> indices) {
-    if (indices.size() <= 1) {
-        size_ = indices.size();
-        if (size_ == 1) first_ = indices[0];
-    } else {
-        rest_.assign(indices.begin(), indices.end());
+RowPath::RowPath(std::span<const std::size_t> indices) : size_(indices.size()) {
+    if (size_ == 1) {
+        word_ = indices[0];
+    } else if (size_ > 1) {
+        auto* rest = new std::size_t[size_];
+        std::copy(indices.begin(), indices.end(), rest);
+        word_ = reinterpret_cast<std::size_t>(rest);
     }
 }
 
@@ -155,25 +157,6 @@ bool RowPath::operator==(const RowPath& o) const {
 
 namespace {
 
-// Lookups of known names compare the namespace's id first; a temporary namespace per call
-// shows up when the index runs over millions of cells.
-bool is_name(const xml::QName& name, Namespace::Id ns, std::string_view local) {
-    const auto& n = name.ns();
-    return n && n->id() == ns && name.local() == local;
-}
-
-const xml::OptNamespace TABLE_NS = Namespace::Table;
-
-bool is_row_container(const xml::QName& name) {
-    static constexpr std::string_view CONTAINERS[] = {
-        "table-rows", "table-row-group", "table-header-rows",
-        "table-columns", "table-column-group", "table-header-columns",
-    };
-    for (auto local : CONTAINERS)
-        if (name.local() == local) return true;
-    return false;
-}
-
 std::optional<CellKind> cell_kind(const xml::QName& name) {
     const auto& n = name.ns();
     if (!n || n->id() != Namespace::Table) return std::nullopt;
@@ -182,35 +165,7 @@ std::optional<CellKind> cell_kind(const xml::QName& name) {
     return std::nullopt;
 }
 
-// One pass over a cell's attributes: how many columns it covers and whether it is used
-// (a value type, a formula, or a paragraph).
-struct CellScan {
-    std::uint64_t repeat = 1;
-    bool used = false;
-};
-
-CellScan scan_cell(const XmlElement& cell) {
-    CellScan scan;
-    bool repeated = false;
-    for (const auto& attribute : cell.attributes()) {
-        const auto& name = attribute.name();
-        if (is_name(name, Namespace::Table, "number-columns-repeated"))
-            repeated = true;
-        else if (is_name(name, Namespace::Office, "value-type") || is_name(name, Namespace::Table, "formula"))
-            scan.used = true;
-    }
-    if (repeated) scan.repeat = repeat_count(cell, "number-columns-repeated");
-    if (!scan.used) {
-        for (const auto& node : cell.children()) {
-            const XmlElement* child = node.as_element();
-            if (child && is_name(child->name(), Namespace::Text, "p")) {
-                scan.used = true;
-                break;
-            }
-        }
-    }
-    return scan;
-}
+const xml::OptNamespace TABLE_NS = Namespace::Table;
 
 }  // namespace
 
@@ -219,67 +174,65 @@ std::uint64_t repeat_count(const XmlElement& element, std::string_view local) {
     return count && *count > 0 ? *count : 1;
 }
 
+bool same_index(const Sheet& a, const Sheet& b) {
+    if (a.name != b.name || a.columns != b.columns || a.used_rows != b.used_rows ||
+        a.used_columns != b.used_columns || a.table_index != b.table_index || a.shown != b.shown ||
+        a.row_spans.size() != b.row_spans.size())
+        return false;
+    for (std::size_t i = 0; i < a.row_spans.size(); ++i) {
+        const RowSpan& x = a.row_spans[i];
+        const RowSpan& y = b.row_spans[i];
+        if (x.first_row != y.first_row || x.repeat != y.repeat || !(x.path == y.path)) return false;
+    }
+    return true;
+}
+
 namespace {
 
-// The walk of one table, kept iteratively because row groups may nest as deep as the reader
-// allows.
+// The walk of one table. A row element that the finder knows is taken from what was kept
+// for its storage, without reading it.
 class TableIndexer {
 public:
-    TableIndexer(const StyleSet& style_set, Sheet& sheet) : style_set_(style_set), sheet_(sheet) {}
+    // `expected_rows`: how many row elements there probably are, to allocate once.
+    TableIndexer(const StyleSet& style_set, Sheet& sheet, RowFinder* finder, NameRoles& roles,
+                 std::size_t expected_rows)
+        : style_set_(style_set), sheet_(sheet), finder_(finder), roles_(roles), memo_(std::make_shared<RowMemo>()) {
+        sheet_.row_spans.reserve(expected_rows);
+        memo_->entries.reserve(expected_rows);
+    }
 
     void run(const XmlElement& table) {
-        struct Frame {
-            const XmlElement* container;
-            std::size_t next;
-        };
-        std::vector<Frame> stack{{&table, 0}};
-        std::vector<std::size_t> path;
-        while (!stack.empty()) {
-            Frame& frame = stack.back();
-            const auto children = frame.container->children();
-            if (frame.next >= children.size()) {
-                stack.pop_back();
-                if (!path.empty()) path.pop_back();
-                continue;
+        memo_->table = table;
+        TableWalk walk(table);
+        while (const XmlElement* element = walk.next()) {
+            if (finder_) {
+                if (const RowFacts* found = finder_->find(*element, roles_)) {
+                    add_row(walk.path(), *element, *found);
+                    continue;
+                }
             }
-            const std::size_t i = frame.next++;
-            const XmlElement* element = children[i].as_element();
-            if (!element) continue;
-            const auto& name = element->name();
-            if (!name.ns() || name.ns()->id() != Namespace::Table) continue;
-            if (name.local() == "table-row") {
-                path.push_back(i);
-                add_row(*element, path);
-                path.pop_back();
-            } else if (name.local() == "table-column") {
-                add_columns(*element);
-            } else if (is_row_container(name)) {
-                path.push_back(i);
-                stack.push_back({element, 0});
+            switch (roles_.of(element->name())) {
+            case NameRole::TableRow: add_row(walk.path(), *element, summarize_row(*element, roles_)); break;
+            case NameRole::TableColumn: add_columns(*element); break;
+            case NameRole::RowContainer:
+            case NameRole::ColumnContainer: walk.descend(); break;
+            default: break;
             }
         }
+        sheet_.row_memo = std::move(memo_);
     }
 
 private:
-    void add_row(const XmlElement& row, std::span<const std::size_t> path) {
+    void add_row(std::span<const std::size_t> path, const XmlElement& row, const RowFacts& facts) {
         if (next_row_ == U64_MAX) return;  // only a hostile file gets here
-        const std::uint64_t repeat = std::min(repeat_count(row, "number-rows-repeated"), U64_MAX - next_row_);
-
-        std::uint64_t column = 0;
-        std::uint64_t used_end = 0;
-        for (const auto& node : row.children()) {
-            const XmlElement* cell = node.as_element();
-            if (!cell || !cell_kind(cell->name())) continue;
-            const CellScan scan = scan_cell(*cell);
-            column = saturating_add(column, scan.repeat);
-            if (scan.used) used_end = column;
-        }
-        if (used_end > 0) {
+        const std::uint64_t repeat = std::min(facts.repeat, U64_MAX - next_row_);
+        if (facts.used_end > 0) {
             sheet_.used_rows = next_row_ + repeat;
-            sheet_.used_columns = std::max(sheet_.used_columns, used_end);
+            sheet_.used_columns = std::max(sheet_.used_columns, facts.used_end);
         }
         sheet_.row_spans.push_back(RowSpan{RowPath(path), next_row_, repeat});
         next_row_ += repeat;
+        memo_->entries.push_back(RowMemo::Entry{row.storage_identity(), facts});
     }
 
     void add_columns(const XmlElement& column) {
@@ -298,16 +251,11 @@ private:
 
     const StyleSet& style_set_;
     Sheet& sheet_;
+    RowFinder* finder_;
+    NameRoles& roles_;
+    std::shared_ptr<RowMemo> memo_;
     std::uint64_t next_row_ = 0;
 };
-
-}  // namespace
-
-void index_table(const XmlElement& table, const StyleSet& style_set, Sheet& sheet) {
-    TableIndexer(style_set, sheet).run(table);
-}
-
-namespace {
 
 // Office suites hide a sheet through its table style rather than an attribute of the table.
 bool hidden_by_style(const XmlElement& table, const StyleSet& style_set) {
@@ -317,25 +265,51 @@ bool hidden_by_style(const XmlElement& table, const StyleSet& style_set) {
     return resolved && resolved->table_display == false;
 }
 
-}  // namespace
-
-std::vector<Sheet> build_sheets(const Document& document) {
+// `previous`: the index being replaced, for the sizes to expect.
+std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style_set, RowFinder* finder,
+                                std::span<const Sheet> previous) {
     std::vector<Sheet> sheets;
-    const XmlElement* spreadsheet = spreadsheet_element(document.content);
+    const XmlElement* spreadsheet = spreadsheet_element(content);
     if (!spreadsheet) return sheets;
+    NameRoles roles;
     const auto children = spreadsheet->children();
     for (std::size_t i = 0; i < children.size(); ++i) {
         const XmlElement* table = children[i].as_element();
-        if (!table || !table->name().matches(Namespace::Table, "table")) continue;
+        if (!table || roles.of(table->name()) != NameRole::Table) continue;
         Sheet sheet;
         sheet.table_index = i;
-        index_table(*table, document.style_set, sheet);
+        if (finder) finder->start_sheet(sheets.size());
+        // A small margin, since an edit adds a few row elements.
+        const std::size_t k = sheets.size();
+        const std::size_t expected = k < previous.size() ? previous[k].row_spans.size() + 4 : 0;
+        TableIndexer(style_set, sheet, finder, roles, expected).run(*table);
         if (auto name = xml::attr_value(*table, Namespace::Table, "name")) sheet.name = std::string(*name);
         const auto display = xml::attr_value(*table, Namespace::Table, "display");
-        sheet.shown = !(display && *display == "false") && !hidden_by_style(*table, document.style_set);
+        sheet.shown = !(display && *display == "false") && !hidden_by_style(*table, style_set);
         sheets.push_back(std::move(sheet));
     }
     return sheets;
+}
+
+}  // namespace
+
+void index_table(const XmlElement& table, const StyleSet& style_set, Sheet& sheet) {
+    NameRoles roles;
+    TableIndexer(style_set, sheet, nullptr, roles, 0).run(table);
+}
+
+std::vector<Sheet> build_sheets(const Document& document) {
+    RowFinder finder(memos_of(document.sheets), {});
+    return index_sheets(document.content, document.style_set, &finder, document.sheets);
+}
+
+void Document::rebuild_sheets() { rebuild_sheets({}); }
+
+void Document::rebuild_sheets(std::vector<KnownRow> known) {
+    // The old index, with the tables its memos hold, lives until the new one is made.
+    std::vector<Sheet> old = std::move(sheets);
+    RowFinder finder(memos_of(old), known);
+    sheets = index_sheets(content, style_set, &finder, old);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/doc/sheet/restructure_refusal.hpp"
@@ -21,6 +23,8 @@ namespace zavu::core {
 
 struct CellValue;
 struct RestructureOp;
+struct RowMemo;
+struct KnownRow;
 
 inline constexpr std::string_view SPREADSHEET_MEDIA_TYPE = "application/vnd.oasis.opendocument.spreadsheet";
 // Columns are listed one per column in the index, so their number is capped.
@@ -43,23 +47,38 @@ struct Metadata {
 };
 
 // Child-node indices from a table:table down to a row element. Almost every row is a direct
-// child of its table, so one index is held without an allocation.
+// child of its table, so one index is held without an allocation; the index holds one path
+// per row element, so a path is kept to two words.
 class RowPath {
 public:
     RowPath() = default;
     explicit RowPath(std::span<const std::size_t> indices);
+    RowPath(const RowPath& o) : RowPath(o.indices()) {}
+    RowPath(RowPath&& o) noexcept : size_(o.size_), word_(o.word_) { o.size_ = 0; }
+    RowPath& operator=(const RowPath& o) {
+        if (this != &o) *this = RowPath(o);
+        return *this;
+    }
+    RowPath& operator=(RowPath&& o) noexcept {
+        std::swap(size_, o.size_);
+        std::swap(word_, o.word_);
+        return *this;
+    }
+    ~RowPath() {
+        if (size_ > 1) delete[] rest();
+    }
 
     std::span<const std::size_t> indices() const {
-        return rest_.empty() ? std::span<const std::size_t>(&first_, size_) : std::span<const std::size_t>(rest_);
+        return size_ > 1 ? std::span<const std::size_t>(rest(), size_) : std::span<const std::size_t>(&word_, size_);
     }
-    std::size_t size() const { return rest_.empty() ? size_ : rest_.size(); }
+    std::size_t size() const { return size_; }
     std::size_t operator[](std::size_t i) const { return indices()[i]; }
     bool operator==(const RowPath& o) const;
 
 private:
-    std::size_t first_ = 0;
-    std::size_t size_ = 0;            // 0 or 1 while rest_ is empty
-    std::vector<std::size_t> rest_;   // the whole path when it is longer than one index
+    std::size_t* rest() const { return reinterpret_cast<std::size_t*>(word_); }
+    std::size_t size_ = 0;
+    std::size_t word_ = 0;  // the one index, or the address of the whole path when longer
 };
 
 // One table:table-row: a run of `repeat` rows starting at `first_row`; never expanded.
@@ -86,7 +105,14 @@ struct Sheet {
     std::uint64_t used_columns = 0;    // one past the last column with a used cell
     std::size_t table_index = 0;       // among all child nodes of office:spreadsheet
     bool shown = true;
+    // What the build met in each row element, for the next build to reuse where the rows
+    // still share their storage (core/doc/sheet/row_index.hpp). Not part of what the index
+    // says: two indexes of one tree may hold different memos.
+    std::shared_ptr<RowMemo> row_memo;
 };
+
+// The same index: every field above but the memo.
+bool same_index(const Sheet& a, const Sheet& b);
 
 enum class CellKind { Cell, Covered, None };
 
@@ -114,7 +140,11 @@ struct Document {
     static std::expected<Document, DocumentError> open(std::span<const std::byte> bytes);
 
     // Replaces the sheets by a fresh index of the content tree; call after every change of it.
+    // Rows that still share their storage with rows of the index being replaced are not read
+    // again.
     void rebuild_sheets();
+    // The same, told of rows whose facts the change itself worked out.
+    void rebuild_sheets(std::vector<KnownRow> known);
 
     // None when the cell may be set (also where no element exists yet).
     std::optional<EditRefusal> cell_edit_block(std::size_t sheet, std::uint64_t row, std::uint64_t column) const;
@@ -135,8 +165,10 @@ std::expected<std::vector<std::byte>, DocumentError> write_package(Document& doc
 // `root_children`: the child nodes of meta.xml's root element.
 Metadata read_metadata(xml::ChildRange root_children);
 
+// Reads every row that does not share its storage with one that the document's current
+// sheets have met.
 std::vector<Sheet> build_sheets(const Document& document);
-// The walk of one table:table (or row or column container) into `sheet`.
+// The walk of one table:table (or row or column container) into `sheet`, reading every row.
 void index_table(const xml::XmlElement& table, const StyleSet& style_set, Sheet& sheet);
 
 // office:spreadsheet inside office:body of the content root, or null.

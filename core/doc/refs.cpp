@@ -13,6 +13,7 @@
 #include <deque>
 #include <limits>
 
+#include "core/doc/name_roles.hpp"
 #include "core/xml/tree.hpp"
 
 namespace zavu::core {
@@ -307,25 +308,20 @@ std::expected<bool, RestructureRefusal> rewrite_reference_to(std::string_view te
 
 // ---- One formula ----------------------------------------------------------------------
 
-struct RewriteBuffers {
-    std::string scratch;  // the current reference's rewrite
-    std::string out;      // the rebuilt formula, valid only when a reference changed
-};
-
-// Ok(false): no reference changed its text. Ok(true): `buffers.out` holds the new formula.
-std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view formula,
-                                                           std::optional<std::string_view> default_sheet,
-                                                           const ReferenceShift& shift, RewriteBuffers& buffers) {
+// Calls `reference(open, close)` with the places of the brackets of each reference outside
+// string literals, in order, while it returns true. Returns the place of a "[" left
+// unclosed, else npos.
+template <class Reference>
+std::size_t each_reference(std::string_view formula, Reference reference) {
     const std::size_t n = formula.size();
     // Most formulas hold no reference at all; one memchr settles them.
-    if (formula.find('[') == std::string_view::npos) return false;
+    if (formula.find('[') == std::string_view::npos) return std::string_view::npos;
     std::size_t at = 0;
-    std::size_t copied = 0;
-    bool changed = false;
     while (at < n) {
         std::size_t open = formula.find_first_of("\"[", at);
         if (open == std::string_view::npos) break;
         if (formula[open] == '"') {
+            // Two quotes in a row inside a literal end it and open the next: the same.
             std::size_t close = formula.find('"', open + 1);
             if (close == std::string_view::npos) break;  // an open literal runs to the end
             at = close + 1;
@@ -338,11 +334,32 @@ std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view form
             if (c == '\'') in_quotes = !in_quotes;
             else if (c == ']' && !in_quotes) break;
         }
-        if (close == n) return std::unexpected(cannot_move(formula.substr(open + 1)));
+        if (close == n) return open;
+        if (!reference(open, close)) break;
+        at = close + 1;
+    }
+    return std::string_view::npos;
+}
 
+struct RewriteBuffers {
+    std::string scratch;  // the current reference's rewrite
+    std::string out;      // the rebuilt formula, valid only when a reference changed
+};
+
+// Ok(false): no reference changed its text. Ok(true): `buffers.out` holds the new formula.
+std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view formula,
+                                                           std::optional<std::string_view> default_sheet,
+                                                           const ReferenceShift& shift, RewriteBuffers& buffers) {
+    std::size_t copied = 0;
+    bool changed = false;
+    std::optional<RestructureRefusal> refusal;
+    const std::size_t unclosed = each_reference(formula, [&](std::size_t open, std::size_t close) {
         std::string_view reference = formula.substr(open + 1, close - open - 1);
         auto rewritten = rewrite_reference_to(reference, default_sheet, shift, buffers.scratch);
-        if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+        if (!rewritten) {
+            refusal = std::move(rewritten.error());
+            return false;
+        }
         if (*rewritten && buffers.scratch != reference) {
             if (!changed) buffers.out.clear();
             changed = true;
@@ -350,10 +367,55 @@ std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view form
             buffers.out.append(buffers.scratch);
             copied = close;
         }
-        at = close + 1;
-    }
+        return true;
+    });
+    if (refusal) return std::unexpected(std::move(*refusal));
+    if (unclosed != std::string_view::npos) return std::unexpected(cannot_move(formula.substr(unclosed + 1)));
     if (changed) buffers.out.append(formula.substr(copied));
     return changed;
+}
+
+// The cell part as format_reference_part writes it: letters in upper case, no leading zero.
+bool canonical_cell(std::string_view part, const PartScan& scan) {
+    std::string_view cell = part.substr(scan.prefix.size());
+    bool digits = false;
+    for (char c : cell) {
+        if (c >= 'a' && c <= 'z') return false;
+        if (is_digit(c)) {
+            if (!digits && c == '0') return false;
+            digits = true;
+        }
+    }
+    return true;
+}
+
+void add_reference(std::string_view text, ReferenceBounds& bounds) {
+    if (is_invalid_reference(text)) return;
+    const PartSplit split = split_parts(text);
+    if (split.too_many) {
+        bounds.clean = false;
+        return;
+    }
+    PartScan parts[2];
+    for (std::size_t i = 0; i < split.count; ++i) {
+        if (!scan_part(split.parts[i], parts[i]) || !canonical_cell(split.parts[i], parts[i])) {
+            bounds.clean = false;
+            return;
+        }
+    }
+    // A second part with a sheet of its own belongs with the first part's sheet only when
+    // that one is written out; against a default sheet it depends on where it stands.
+    if (split.count == 2 && parts[1].has_sheet &&
+        (!parts[0].has_sheet || !names_equal(cursor_of(parts[1]), cursor_of(parts[0])))) {
+        bounds.clean = false;
+        return;
+    }
+    bounds.any = true;
+    if (!parts[0].has_sheet) bounds.sheetless = true;
+    for (std::size_t i = 0; i < split.count; ++i) {
+        if (parts[i].row) bounds.row_end = std::max(bounds.row_end, parts[i].row->index + 1);
+        if (parts[i].column) bounds.column_end = std::max(bounds.column_end, parts[i].column->index + 1);
+    }
 }
 
 CellRef to_cell_ref(const PartScan& scan) {
@@ -371,6 +433,14 @@ CellRef to_cell_ref(const PartScan& scan) {
 }  // namespace
 
 // ---- Public wrappers ------------------------------------------------------------------
+
+void add_formula_references(std::string_view formula, ReferenceBounds& bounds) {
+    const std::size_t unclosed = each_reference(formula, [&](std::size_t open, std::size_t close) {
+        add_reference(formula.substr(open + 1, close - open - 1), bounds);
+        return bounds.clean;
+    });
+    if (unclosed != std::string_view::npos) bounds.clean = false;
+}
 
 RewriteResult rewrite_formula(std::string_view formula, std::optional<std::string_view> default_sheet,
                               const ReferenceShift& shift) {
@@ -463,49 +533,44 @@ std::optional<std::string> base_cell_sheet(const XmlElement& e) {
 
 enum class Text : std::uint8_t { Formula, Reference };
 
-// What an element's own name makes of it for the walk.
-enum class Role : std::uint8_t { Plain, Table, NamedRange, NamedExpression };
-
-Role role_of(const QName& name) {
-    const std::string_view local = name.local();
-    Role role = Role::Plain;
-    if (local == "table") role = Role::Table;
-    else if (local == "named-range") role = Role::NamedRange;
-    else if (local == "named-expression") role = Role::NamedExpression;
-    if (role == Role::Plain) return role;
-    const xml::OptNamespace& ns = name.ns();
-    return ns && ns->id() == Namespace::Table ? role : Role::Plain;
-}
-
 // Depth-first over an explicit stack, so that nesting depth costs heap, not call stack.
 // The tree is read through const pointers; only when an attribute changes is the path from
 // the root to its element made writable, which unshares just that path of a
 // copy-on-write tree. The walk is bound by memory latency on a large sheet, so each
-// element's name, attributes and children are fetched once.
+// element's name, attributes and children are fetched once, and an element that the guide
+// skips is not fetched at all.
 class Walk {
 public:
-
     Walk(XmlElement& root, std::optional<std::string_view> default_sheet, const ReferenceShift& shift,
-         ElementCheck* also_check)
-        : shift_(shift), also_check_(also_check) {
+         WalkGuide* guide)
+        : root_(root), default_sheet_(default_sheet), shift_(shift), guide_(guide) {
         stack_.reserve(64);
-        enter(&root, 0, default_sheet);
-        stack_.back().writable = &root;
     }
 
     std::expected<void, RestructureRefusal> run() {
+        auto choice = ask(root_, default_sheet_, false);
+        if (!choice) return std::unexpected(std::move(choice.error()));
+        if (choice->kind == WalkChoice::Skip) return {};
+        enter(&root_, 0, default_sheet_, *choice, false, false);
+        stack_.back().writable = &root_;
         if (auto visited = visit(); !visited) return visited;
         while (!stack_.empty()) {
             Frame& top = stack_.back();
-            const std::size_t count = top.children.size();
-            std::size_t index = top.next_child;
-            while (index < count && !top.children[index].is_element()) ++index;
-            if (index == count) {
+            const std::size_t index = next_child(top);
+            if (index == top.children.size()) {
+                if (top.report) guide_->left(*top.element, top.rewritten);
                 stack_.pop_back();
                 continue;
             }
             top.next_child = index + 1;
-            enter(&top.children[index].element(), index, top.default_sheet);
+            const XmlElement& child = top.children[index].element();
+            const bool trusted = top.trusted || top.report;
+            const bool leaf = top.children_mask != WalkChoice::ALL;
+            const std::optional<std::string_view> inherited = top.default_sheet;
+            choice = ask(child, inherited, trusted);
+            if (!choice) return std::unexpected(std::move(choice.error()));
+            if (choice->kind == WalkChoice::Skip) continue;
+            enter(&child, index, inherited, *choice, trusted, leaf);
             if (auto visited = visit(); !visited) return visited;
         }
         return {};
@@ -515,45 +580,69 @@ private:
     struct Frame {
         const XmlElement* element;
         XmlElement* writable;  // null until something in this element or below it changes
-        xml::ChildRange children;
+        xml::ChildRange children;  // empty when nothing below is looked at
         std::size_t index_in_parent;
         std::size_t next_child;
+        std::uint64_t children_mask;  // the children looked at, when not all
         std::optional<std::string_view> default_sheet;
-        Role role;
+        NameRole role;
+        bool trusted;    // inside an element that the guide let be visited whole
+        bool report;     // entered with VisitAll: the guide hears when it is left
+        bool rewritten;  // something in it or below it changed
     };
 
-    void enter(const XmlElement* element, std::size_t index, std::optional<std::string_view> inherited) {
-        const Role role = role_of(element->name());
-        if (role == Role::Table) {
+    // The index of the frame's next child element to look at, or the number of children.
+    static std::size_t next_child(const Frame& frame) {
+        const std::size_t count = frame.children.size();
+        std::size_t index = frame.next_child;
+        if (frame.children_mask != WalkChoice::ALL) {
+            for (; index < count && index < 64; ++index)
+                if ((frame.children_mask >> index & 1) && frame.children[index].is_element()) return index;
+            return count;
+        }
+        while (index < count && !frame.children[index].is_element()) ++index;
+        return index;
+    }
+
+    std::expected<WalkChoice, RestructureRefusal> ask(const XmlElement& element,
+                                                      std::optional<std::string_view> inherited, bool trusted) {
+        if (!guide_ || trusted) return WalkChoice{};
+        return guide_->enter(element, inherited);
+    }
+
+    // `leaf`: the element's own attributes are all that is looked at.
+    void enter(const XmlElement* element, std::size_t index, std::optional<std::string_view> inherited,
+               const WalkChoice& choice, bool trusted, bool leaf) {
+        const NameRole role = roles_.of(element->name());
+        if (role == NameRole::Table) {
             auto name = xml::attr_value(*element, Namespace::Table, "name");
             inherited = name ? std::optional<std::string_view>(table_names_.emplace_back(*name)) : std::nullopt;
         }
-        stack_.push_back(Frame{element, nullptr, element->children(), index, 0, inherited, role});
+        const bool report = choice.kind == WalkChoice::VisitAll && !trusted;
+        stack_.push_back(Frame{element, nullptr, leaf ? xml::ChildRange() : element->children(), index,
+                               0, report ? choice.children : WalkChoice::ALL, inherited, role, trusted, report,
+                               false});
     }
-
 
     // The attributes of the element on top of the stack.
     std::expected<void, RestructureRefusal> visit() {
-        if (also_check_) {
-            if (auto refusal = also_check_->check(*stack_.back().element)) return std::unexpected(std::move(*refusal));
-        }
         std::span<const xml::XmlAttribute> attributes = stack_.back().element->attributes();
-        const Role role = stack_.back().role;
+        const NameRole role = stack_.back().role;
         for (std::size_t i = 0; i < attributes.size(); ++i) {
             // A formula without "[" neither changes nor refuses; testing the value first
-            // spares reaching for the name, which lives elsewhere in memory.
+            // spares reaching for the name.
             if (attributes[i].value().find('[') == std::string_view::npos) continue;
-            if (!is_table_name(attributes[i].name(), "formula")) continue;
+            if (roles_.of(attributes[i].name()) != NameRole::Formula) continue;
             if (auto done = rewrite(attributes, i, Text::Formula, stack_.back().default_sheet); !done) return done;
         }
 
-        if (role == Role::NamedRange) {
+        if (role == NameRole::NamedRange) {
             for (std::size_t i = 0; i < attributes.size(); ++i) {
                 const QName& attr = attributes[i].name();
                 if (!is_table_name(attr, "cell-range-address") && !is_table_name(attr, "base-cell-address")) continue;
                 if (auto done = rewrite(attributes, i, Text::Reference, std::nullopt); !done) return done;
             }
-        } else if (role == Role::NamedExpression) {
+        } else if (role == NameRole::NamedExpression) {
             const std::optional<std::string> base_sheet = base_cell_sheet(*stack_.back().element);
             for (std::size_t i = 0; i < attributes.size(); ++i) {
                 const QName& attr = attributes[i].name();
@@ -586,6 +675,7 @@ private:
         std::span<xml::XmlAttribute> writable = make_top_writable();
         writable[attribute].set_value(*replacement);
         attributes = writable;
+        for (Frame& frame : stack_) frame.rewritten = true;
         return {};
     }
 
@@ -600,12 +690,16 @@ private:
             stack_[i].element = element;
         }
         std::span<xml::XmlAttribute> attributes = stack_.back().writable->attributes_mut();
-        for (std::size_t i = first; i < stack_.size(); ++i) stack_[i].children = stack_[i].element->children();
+        for (std::size_t i = first; i < stack_.size(); ++i)
+            if (!stack_[i].children.empty()) stack_[i].children = stack_[i].element->children();
         return attributes;
     }
 
+    XmlElement& root_;
+    std::optional<std::string_view> default_sheet_;
     const ReferenceShift& shift_;
-    ElementCheck* also_check_;
+    WalkGuide* guide_;
+    NameRoles roles_;
     std::vector<Frame> stack_;
     std::deque<std::string> table_names_;  // stable homes for the frames' default sheets
     RewriteBuffers buffers_;
@@ -615,8 +709,8 @@ private:
 
 std::expected<void, RestructureRefusal> shift_references(XmlElement& element,
                                                          std::optional<std::string_view> default_sheet,
-                                                         const ReferenceShift& shift, ElementCheck* also_check) {
-    return Walk(element, default_sheet, shift, also_check).run();
+                                                         const ReferenceShift& shift, WalkGuide* guide) {
+    return Walk(element, default_sheet, shift, guide).run();
 }
 
 }  // namespace zavu::core

@@ -64,15 +64,33 @@ enum class CoordShift : std::uint8_t { Moved, WouldDelete, OutOfRange };
 
 using RewriteResult = std::expected<std::string, RestructureRefusal>;
 
-// A look at every element that shift_references reaches, in document order, before the
-// element's own references are rewritten: lets a caller test the tree in the same pass
-// instead of walking it again. A refusal it returns ends the walk with that refusal.
-class ElementCheck {
+// What shift_references does with an element, as a caller that already knows parts of the
+// tree answers before the walk looks at the element.
+struct WalkChoice {
+    enum Kind : std::uint8_t {
+        Visit,     // look at the element, and ask again for each element below it
+        Skip,      // nothing in the element or below it would be rewritten or refused
+        VisitAll,  // look at it and at what lies below it without asking, then call left()
+    };
+    static constexpr std::uint64_t ALL = ~std::uint64_t{0};
+
+    Kind kind = Visit;
+    // VisitAll only: unless ALL, just the element and its child elements at these indices
+    // (all below 64) are looked at, nothing below those.
+    std::uint64_t children = ALL;
+};
+
+class WalkGuide {
 public:
-    virtual std::optional<RestructureRefusal> check(const xml::XmlElement& element) = 0;
+    // `default_sheet`: the one that the element's parent gives. A refusal ends the walk.
+    virtual std::expected<WalkChoice, RestructureRefusal> enter(const xml::XmlElement& element,
+                                                                std::optional<std::string_view> default_sheet) = 0;
+    // After an element entered with VisitAll: the element as it now stands in the walked
+    // tree, and whether anything in it was rewritten.
+    virtual void left(const xml::XmlElement& element, bool rewritten) = 0;
 
 protected:
-    ~ElementCheck() = default;
+    ~WalkGuide() = default;
 };
 
 // Rewrites, in place, the formulas (table:formula on any element), named ranges and named
@@ -82,8 +100,22 @@ protected:
 // references keep their text are not written to, so a copy-on-write tree stays shared there.
 std::expected<void, RestructureRefusal> shift_references(xml::XmlElement& element,
                                                          std::optional<std::string_view> default_sheet,
-                                                         const ReferenceShift& shift,
-                                                         ElementCheck* also_check = nullptr);
+                                                         const ReferenceShift& shift, WalkGuide* guide = nullptr);
+
+// What the references of some formulas come to for any later shift, gathered formula by
+// formula: whether each of them reads and is written as a rewrite would write it back, and
+// how far they reach. Lets a caller see that a shift changes none of them.
+struct ReferenceBounds {
+    // Every reference reads by itself (at most a default sheet missing), names one sheet, and
+    // is written in canonical form; an invalid "#REF!" reference counts as clean.
+    bool clean = true;
+    bool any = false;        // some formula holds a reference
+    bool sheetless = false;  // some reference needs the default sheet
+    std::uint64_t row_end = 0;     // one past the largest row number named
+    std::uint64_t column_end = 0;  // one past the largest column number named
+};
+
+void add_formula_references(std::string_view formula, ReferenceBounds& bounds);
 
 // Rewrites every reference in the formula; string literals are copied untouched.
 RewriteResult rewrite_formula(std::string_view formula, std::optional<std::string_view> default_sheet,

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "core/doc/sheet/row_index.hpp"
 #include "core/edit.hpp"
 
 namespace zavu::core {
@@ -75,41 +76,32 @@ struct Run {
     const XmlElement* element;
     std::uint64_t first;
     std::uint64_t repeat;
+    const RowFacts* facts;  // when a finder knew the row
 };
 
 // Calls `visit(const Run&)` for every item (row or column element) of the table in document
-// order, through its containers; `visit` returns false to stop.
+// order, through its containers; `visit` returns false to stop. Rows that `known` finds are
+// taken as it knows them, without reading them.
 template <class Visit>
 void for_each_run(const XmlElement& table, std::string_view item, std::string_view repeat_local,
-                  bool (*is_container)(const XmlElement&), Visit visit) {
-    struct Frame {
-        const XmlElement* container;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{&table, 0}};
-    std::vector<std::size_t> path;
+                  bool (*is_container)(const XmlElement&), Visit visit, RowFinder* known = nullptr) {
+    NameRoles roles;
+    TableWalk walk(table);
     std::uint64_t next = 0;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const auto children = frame.container->children();
-        if (frame.next >= children.size()) {
-            stack.pop_back();
-            if (!path.empty()) path.pop_back();
-            continue;
+    while (const XmlElement* element = walk.next()) {
+        if (known) {
+            if (const RowFacts* facts = known->find(*element, roles)) {
+                if (!visit(Run{walk.path(), element, next, facts->repeat, facts})) return;
+                next = add_saturating(next, facts->repeat);
+                continue;
+            }
         }
-        const std::size_t i = frame.next++;
-        const XmlElement* element = children[i].as_element();
-        if (!element) continue;
         if (is_table(*element, item)) {
             const std::uint64_t repeat = repeat_count(*element, repeat_local);
-            path.push_back(i);
-            const bool go_on = visit(Run{path, element, next, repeat});
-            path.pop_back();
-            if (!go_on) return;
+            if (!visit(Run{walk.path(), element, next, repeat, nullptr})) return;
             next = add_saturating(next, repeat);
         } else if (is_container(*element)) {
-            path.push_back(i);
-            stack.push_back({element, 0});
+            walk.descend();
         }
     }
 }
@@ -183,7 +175,7 @@ std::optional<std::string_view> find_blocking_feature(const XmlElement& spreadsh
 }
 
 bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
-                            std::uint64_t count) {
+                            std::uint64_t count, RowFinder* known) {
     if (count == 0) return false;
     const std::uint64_t last = add_saturating(index, count - 1);
     auto cut = [&](std::uint64_t first, std::uint64_t span) {
@@ -199,6 +191,7 @@ bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t in
     bool in_the_way = false;
     for_each_run(table, ROW, ROWS_REPEATED, is_row_container, [&](const Run& run) {
         if (axis == Axis::Rows && run.first > rows_that_matter) return false;
+        if (run.facts && !run.facts->spanned) return true;
         std::uint64_t column = 0;
         for (const auto& node : run.element->children()) {
             const XmlElement* cell = node.as_element();
@@ -211,7 +204,7 @@ bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t in
             if (axis == Axis::Columns) column = add_saturating(column, repeat_count(*cell, COLUMNS_REPEATED));
         }
         return true;
-    });
+    }, known);
     return in_the_way;
 }
 
@@ -259,7 +252,8 @@ struct InsertPlace {
 };
 
 std::optional<InsertPlace> find_insert_place(const XmlElement& table, std::uint64_t position, std::string_view item,
-                                             std::string_view repeat_local, bool (*is_container)(const XmlElement&)) {
+                                             std::string_view repeat_local, bool (*is_container)(const XmlElement&),
+                                             RowFinder* known = nullptr) {
     std::optional<InsertPlace> place;
     const XmlElement* before = nullptr;
     for_each_run(table, item, repeat_local, is_container, [&](const Run& run) {
@@ -270,7 +264,7 @@ std::optional<InsertPlace> find_insert_place(const XmlElement& table, std::uint6
         }
         before = run.element;
         return true;
-    });
+    }, known);
     return place;
 }
 
@@ -329,8 +323,9 @@ void cut_columns(XmlElement& row, const QName& columns_repeat) {
 
 }  // namespace
 
-void insert_rows(XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names) {
-    const auto place = find_insert_place(table, index, ROW, ROWS_REPEATED, is_row_container);
+void insert_rows(XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names,
+                 RowFinder* known) {
+    const auto place = find_insert_place(table, index, ROW, ROWS_REPEATED, is_row_container, known);
     if (!place) return;  // rows past the end are implicitly empty already
 
     const XmlElement& template_row = *place->template_element;
@@ -484,14 +479,45 @@ void delete_band(XmlElement& table, Axis axis, std::uint64_t index, std::uint64_
 
 namespace {
 
-// The features are looked for during the reference walk, which visits every element anyway;
-// the phrase itself is found again only when the transaction is refused.
-class FeatureCheck final : public ElementCheck {
+// Guides the reference walk by what the index kept of each row: a row whose references the
+// shift cannot change is skipped; one it may change is walked whole, and what the walk makes
+// of it is handed to the index that follows. Every other element is checked for the
+// features, which the walk meets anyway; the phrase itself is found again only when the
+// transaction is refused.
+class RestructureGuide final : public WalkGuide {
 public:
-    std::optional<RestructureRefusal> check(const XmlElement& element) override {
-        if (!blocking_feature_of(element)) return std::nullopt;
-        return RestructureRefusal{RestructureRefusal::DocumentHas, {}};
+    RestructureGuide(std::span<const Sheet> sheets, const ReferenceShift& shift)
+        : finder_(memos_of(sheets), {}), shift_(shift) {}
+
+    std::expected<WalkChoice, RestructureRefusal> enter(const XmlElement& element,
+                                                        std::optional<std::string_view> default_sheet) override {
+        if (const RowFacts* found = finder_.find(element, roles_)) {
+            const RowFacts& facts = *found;
+            if (references_stay(facts, shift_, default_sheet.has_value())) return WalkChoice{WalkChoice::Skip};
+            if (facts.references == RowReferences::Bounded) {  // nothing below it can block
+                walked_ = facts;
+                return WalkChoice{WalkChoice::VisitAll, facts.deep_formulas ? WalkChoice::ALL : facts.formula_children};
+            }
+        } else if (roles_.of(element.name()) == NameRole::Table) {
+            finder_.start_sheet(tables_++);
+        }
+        if (blocking_feature_of(element)) return std::unexpected(RestructureRefusal{RestructureRefusal::DocumentHas, {}});
+        return WalkChoice{};
     }
+
+    void left(const XmlElement& element, bool rewritten) override {
+        if (rewritten) known_.push_back(KnownRow{element, facts_after_shift(walked_, shift_)});
+    }
+
+    std::vector<KnownRow> take_known() { return std::move(known_); }
+
+private:
+    RowFinder finder_;
+    NameRoles roles_;
+    const ReferenceShift& shift_;
+    std::size_t tables_ = 0;
+    RowFacts walked_;
+    std::vector<KnownRow> known_;
 };
 
 }  // namespace
@@ -519,7 +545,10 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
     const std::size_t table_index = sheets[sheet_index].table_index;
     if (table_index >= original->child_count() || !original->child(table_index).is_element())
         return refuse(Refusal{Refusal::NothingThere});
-    if (merged_cell_in_the_way(original->child(table_index).element(), op.axis(), op.index, op.deletes(), op.count))
+    RowFinder known(memos_of(sheets), {});
+    known.start_sheet(sheet_index);
+    if (merged_cell_in_the_way(original->child(table_index).element(), op.axis(), op.index, op.deletes(), op.count,
+                               &known))
         return refuse(Refusal{Refusal::MergedCell});
 
     XmlElement& spreadsheet =
@@ -527,7 +556,10 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
     XmlElement& table = *spreadsheet.child_element_mut(table_index);
     std::vector<XmlElement> removed;
     switch (op.kind) {
-        case RestructureOp::InsertRows: insert_rows(table, op.index, op.count, names); break;
+        case RestructureOp::InsertRows:
+            known.start_sheet(sheet_index);
+            insert_rows(table, op.index, op.count, names, &known);
+            break;
         case RestructureOp::InsertColumns: insert_columns(table, op.index, op.count, names); break;
         case RestructureOp::DeleteRows:
         case RestructureOp::DeleteColumns: delete_band(table, op.axis(), op.index, op.count, names, &removed); break;
@@ -538,12 +570,12 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
 
     // References are checked after the edit, so formulas of removed cells are not looked at.
     const ReferenceShift shift{sheet_name, op.axis(), op.index, op.count, op.deletes()};
-    FeatureCheck features;
-    if (auto shifted = shift_references(spreadsheet, std::nullopt, shift, &features); !shifted)
+    RestructureGuide guide(sheets, shift);
+    if (auto shifted = shift_references(spreadsheet, std::nullopt, shift, &guide); !shifted)
         return refuse(std::move(shifted.error()));
 
     content = std::move(copy);
-    rebuild_sheets();
+    rebuild_sheets(guide.take_known());
     return {};
 }
 

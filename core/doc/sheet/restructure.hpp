@@ -20,6 +20,8 @@
 
 namespace zavu::core {
 
+class RowFinder;
+
 struct RestructureOp {
     enum Kind : std::uint8_t {
         InsertRows = 0,     // count rows before row `index`
@@ -71,16 +73,18 @@ std::optional<std::string_view> blocking_feature_of(const xml::XmlElement& eleme
 
 // Whether the band would cut through a cell spanning several rows or columns. An insert may
 // go at a span's first row or column or right after its last; a delete may take a span
-// whole.
+// whole. Rows that `known` finds and knows to hold no spanned cell are not read.
 bool merged_cell_in_the_way(const xml::XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
-                            std::uint64_t count);
+                            std::uint64_t count, RowFinder* known = nullptr);
 
 std::vector<RowRun> collect_row_runs(const xml::XmlElement& table);
 std::vector<ColumnRun> collect_column_runs(const xml::XmlElement& table);
 
 // The edits. They never fail: a place that does not exist is passed over. A delete hands the
 // elements it removed to `removed` when given, so that they can still be looked at.
-void insert_rows(xml::XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names);
+// Rows that `known` finds are not read to find the place.
+void insert_rows(xml::XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names,
+                 RowFinder* known = nullptr);
 void insert_columns(xml::XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names);
 void delete_band(xml::XmlElement& table, Axis axis, std::uint64_t index, std::uint64_t count,
                  const RepeatQNames& names, std::vector<xml::XmlElement>* removed = nullptr);

@@ -1,0 +1,297 @@
+// core/doc/sheet/row_index.cpp
+//
+// Sections: what a row holds, finding kept rows.
+#include "core/doc/sheet/row_index.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/document.hpp"
+
+namespace zavu::core {
+
+using xml::XmlElement;
+
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > U64_MAX - a ? U64_MAX : a + b; }
+
+// A repeat or span count as repeat_count reads it. Plain digits, the usual form, are read
+// here; anything else goes the general way, which trims white space and takes a "+".
+std::uint64_t count_of(std::string_view value, const XmlElement& element, std::string_view local) {
+    if (!value.empty() && value.size() <= 19) {
+        std::uint64_t n = 0;
+        bool digits = true;
+        for (char c : value) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (digits) return n > 0 ? n : 1;
+    }
+    return repeat_count(element, local);
+}
+
+class RowSummary {
+public:
+    RowSummary(NameRoles& roles) : roles_(roles) {}
+
+    RowFacts run(const XmlElement& row) {
+        bool repeat_seen = false;
+        for (const auto& a : row.attributes()) {
+            const NameRole role = roles_.of(a.name());
+            if (role == NameRole::RowsRepeated && !repeat_seen) {
+                repeat_seen = true;
+                facts_.repeat = count_of(a.value(), row, "number-rows-repeated");
+            } else {
+                note_attribute(role, a.value(), ON_ROW);
+            }
+        }
+        std::uint64_t column = 0;
+        const auto children = row.children();
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const XmlElement* child = children[i].as_element();
+            if (!child) continue;
+            const NameRole role = roles_.of(child->name());
+            if (role != NameRole::TableCell && role != NameRole::CoveredCell) {
+                note_subtree(*child);
+                continue;
+            }
+            const auto [repeat, used] = cell(*child, i);
+            column = add_saturating(column, repeat);
+            if (used) facts_.used_end = column;
+        }
+        if (bounds_.any && facts_.references != RowReferences::Opaque) {
+            facts_.references = RowReferences::Bounded;
+            facts_.sheetless = bounds_.sheetless;
+            facts_.reference_row_end = bounds_.row_end;
+            facts_.reference_column_end = bounds_.column_end;
+        }
+        if (facts_.references != RowReferences::Bounded) {
+            facts_.sheetless = facts_.deep_formulas = false;
+            facts_.reference_row_end = facts_.reference_column_end = facts_.formula_children = 0;
+        }
+        return facts_;
+    }
+
+private:
+    // The columns a cell covers and whether it is used (a value type, a formula or a
+    // paragraph); spans and references go into the facts.
+    std::pair<std::uint64_t, bool> cell(const XmlElement& cell, std::size_t index) {
+        std::uint64_t repeat = 1;
+        bool used = false;
+        bool repeat_seen = false, rows_span_seen = false, columns_span_seen = false;
+        for (const auto& a : cell.attributes()) {
+            const NameRole role = roles_.of(a.name());
+            switch (role) {
+            case NameRole::ColumnsRepeated:
+                if (!repeat_seen) repeat = count_of(a.value(), cell, "number-columns-repeated");
+                repeat_seen = true;
+                break;
+            case NameRole::RowsSpanned:
+                if (!rows_span_seen && count_of(a.value(), cell, "number-rows-spanned") > 1) facts_.spanned = true;
+                rows_span_seen = true;
+                break;
+            case NameRole::ColumnsSpanned:
+                if (!columns_span_seen && count_of(a.value(), cell, "number-columns-spanned") > 1)
+                    facts_.spanned = true;
+                columns_span_seen = true;
+                break;
+            case NameRole::ValueType: used = true; break;
+            case NameRole::Formula:
+                used = true;
+                note_attribute(role, a.value(), index);
+                break;
+            default: note_attribute(role, a.value(), index); break;
+            }
+        }
+        for (const auto& node : cell.children()) {
+            const XmlElement* child = node.as_element();
+            if (!child) continue;
+            if (roles_.of(child->name()) == NameRole::Paragraph) used = true;
+            note_subtree(*child);
+        }
+        return {repeat, used};
+    }
+
+    static constexpr std::size_t ON_ROW = ~std::size_t{0} - 1;
+    static constexpr std::size_t DEEP = ~std::size_t{0};
+
+    // `where`: ON_ROW, the index of the row's child whose attribute it is, or DEEP.
+    void note_attribute(NameRole role, std::string_view value, std::size_t where) {
+        if (role == NameRole::Formula) {
+            if (facts_.references == RowReferences::Opaque) return;
+            add_formula_references(value, bounds_);
+            if (!bounds_.clean) facts_.references = RowReferences::Opaque;
+            if (where < 64) facts_.formula_children |= std::uint64_t{1} << where;
+            else if (where != ON_ROW) facts_.deep_formulas = true;
+        } else if (role == NameRole::Blocking) {
+            facts_.references = RowReferences::Opaque;
+        }
+    }
+
+    // What the reference walk would look at in an element and below it: formulas, named
+    // ranges and expressions, tables, and whatever may stop a restructure.
+    void note_subtree(const XmlElement& top) {
+        if (facts_.references == RowReferences::Opaque) return;
+        pending_.clear();
+        pending_.push_back(&top);
+        while (!pending_.empty() && facts_.references != RowReferences::Opaque) {
+            const XmlElement* e = pending_.back();
+            pending_.pop_back();
+            switch (roles_.of(e->name())) {
+            case NameRole::Table:
+            case NameRole::NamedRange:
+            case NameRole::NamedExpression:
+            case NameRole::MayBlock: facts_.references = RowReferences::Opaque; return;
+            default: break;
+            }
+            for (const auto& a : e->attributes()) note_attribute(roles_.of(a.name()), a.value(), DEEP);
+            for (const auto& node : e->children())
+                if (const XmlElement* child = node.as_element()) pending_.push_back(child);
+        }
+    }
+
+    NameRoles& roles_;
+    RowFacts facts_;
+    ReferenceBounds bounds_;
+    std::vector<const XmlElement*> pending_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// What a row holds
+
+RowFacts summarize_row(const XmlElement& row, NameRoles& roles) { return RowSummary(roles).run(row); }
+
+bool references_stay(const RowFacts& facts, const ReferenceShift& shift, bool has_default_sheet) {
+    switch (facts.references) {
+    case RowReferences::None: return true;
+    case RowReferences::Opaque: return false;
+    case RowReferences::Bounded: break;
+    }
+    if (facts.sheetless && !has_default_sheet) return false;
+    // Every coordinate before the band's start keeps its place, whatever the shift.
+    const std::uint64_t end = shift.axis == Axis::Rows ? facts.reference_row_end : facts.reference_column_end;
+    return end <= shift.start;
+}
+
+RowFacts facts_after_shift(RowFacts facts, const ReferenceShift& shift) {
+    if (facts.references != RowReferences::Bounded || shift.deletes) return facts;
+    std::uint64_t& end = shift.axis == Axis::Rows ? facts.reference_row_end : facts.reference_column_end;
+    if (end > shift.start) end = add_saturating(end, shift.count);
+    return facts;
+}
+
+// ---------------------------------------------------------------------------------------
+// Finding kept rows
+
+namespace {
+
+std::size_t slot_of(std::uintptr_t id, std::size_t mask) {
+    // Storage is at least 16-byte aligned; the multiply spreads the rest over the table.
+    return static_cast<std::size_t>(((id >> 4) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+
+}  // namespace
+
+void RowFinder::Table::put(std::uintptr_t id, std::uint64_t where) {
+    if (id == 0) return;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = slot_of(id, mask);; i = (i + 1) & mask) {
+        if (slots[i].first == id) return;  // the same storage twice: one place will do
+        if (slots[i].first == 0) {
+            slots[i] = {id, where};
+            return;
+        }
+    }
+}
+
+const std::uint64_t* RowFinder::Table::get(std::uintptr_t id) const {
+    if (slots.empty()) return nullptr;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = slot_of(id, mask);; i = (i + 1) & mask) {
+        if (slots[i].first == id) return &slots[i].second;
+        if (slots[i].first == 0) return nullptr;
+    }
+}
+
+const RowFacts* RowFinder::search_known(std::uintptr_t id) {
+    if (known_.empty()) return nullptr;
+    if (!known_table_.made) {
+        known_table_.made = true;
+        known_table_.slots.assign(std::bit_ceil(2 * known_.size()), {0, 0});
+        for (std::size_t j = 0; j < known_.size(); ++j) known_table_.put(known_[j].row.storage_identity(), j);
+    }
+    const std::uint64_t* where = known_table_.get(id);
+    if (!where) return nullptr;
+    // Most known rows were rewritten in place of the row expected here.
+    ++cursor_;
+    return &known_[*where].facts;
+}
+
+const RowFacts* RowFinder::search_memos(std::uintptr_t id) {
+    if (!memo_table_.made) {
+        memo_table_.made = true;
+        std::size_t count = 0;
+        for (const RowMemo* memo : memos_)
+            if (memo) count += memo->entries.size();
+        if (count == 0) return nullptr;
+        memo_table_.slots.assign(std::bit_ceil(2 * count), {0, 0});
+        for (std::size_t m = 0; m < memos_.size(); ++m) {
+            if (!memos_[m]) continue;
+            const auto& entries = memos_[m]->entries;
+            for (std::size_t j = 0; j < entries.size(); ++j) memo_table_.put(entries[j].id, std::uint64_t{m} << 32 | j);
+        }
+    }
+    const std::uint64_t* where = memo_table_.get(id);
+    if (!where) return nullptr;
+    memo_ = static_cast<std::size_t>(*where >> 32);
+    const std::size_t j = static_cast<std::size_t>(*where & 0xFFFFFFFFu);
+    cursor_ = j + 1;
+    return &memos_[memo_]->entries[j].facts;
+}
+
+const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
+    const std::uintptr_t id = element.storage_identity();
+    if (id == 0) return nullptr;
+    if (memo_ < memos_.size() && memos_[memo_]) {
+        const auto& entries = memos_[memo_]->entries;
+        const std::size_t end = std::min(entries.size(), cursor_ + LOOK_AHEAD);
+        for (std::size_t j = cursor_; j < end; ++j) {
+            if (entries[j].id != id) continue;
+            cursor_ = j + 1;
+            misses_ = 0;
+            return &entries[j].facts;
+        }
+    }
+    // Only a row can have been kept; anything else is not worth a search.
+    if (roles.of(element.name()) != NameRole::TableRow) return nullptr;
+    if (const RowFacts* found = search_known(id)) {
+        misses_ = 0;
+        return found;
+    }
+    // A new row (inserted, or split off a run) is the usual miss; a search pays only once
+    // the rows have stopped following the memo.
+    if (++misses_ < MISSES_BEFORE_SEARCH) return nullptr;
+    const RowFacts* found = search_memos(id);
+    if (found) misses_ = 0;
+    return found;
+}
+
+std::vector<const RowMemo*> memos_of(std::span<const Sheet> sheets) {
+    std::vector<const RowMemo*> memos;
+    memos.reserve(sheets.size());
+    for (const Sheet& sheet : sheets) memos.push_back(sheet.row_memo.get());
+    return memos;
+}
+
+}  // namespace zavu::core
