@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -233,6 +235,37 @@ TEST(GuiContext, RepaintWakesAndThemeAndFontsApplyWhenTheNextFrameBegins) {
     runner.frame(app);
     EXPECT_NE(installed, nullptr);
     EXPECT_NE(installed, ImGui::GetIO().Fonts->Fonts[0]) << "a family of its own, not the fallback";
+}
+
+// Text of n pixels has an em of n pixels, whatever the face's ascent and descent: the face built
+// for the size is as high as the face's own ascent plus descent at that em, and so is the body
+// face drawn scaled while the size is not yet installed.
+TEST(SizedFonts, TextIsSizedByItsEm) {
+    const FontDefinitions fonts = FontDefinitions::defaults();
+    const auto family = fonts.families.find(PROPORTIONAL);
+    if (family == fonts.families.end() || family->second.empty()) GTEST_SKIP() << "no system fonts to install";
+    const FontData& data = fonts.font_data.at(family->second.front());
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(data.bytes->data()),
+                                 static_cast<FT_Long>(data.bytes->size()), data.index, &face),
+              0);
+    const float height_per_em = static_cast<float>(face->ascender - face->descender) / face->units_per_EM;
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    ASSERT_GT(height_per_em, 1.0f) << "a face whose ascent plus descent exceed its em shows the difference";
+
+    HeadlessRunner runner;
+    runner.context()->set_fonts(fonts);
+    ScriptedApp app;
+    std::vector<SizedFont> sized;
+    app.body = [&](GuiContext&, Frame&) { sized.push_back(sized_font(PROPORTIONAL, 40.0f)); };
+    for (int i = 0; i < 3; ++i) runner.frame(app);
+    ASSERT_EQ(sized.size(), 3u);
+    EXPECT_NEAR(sized.front().size, 40.0f * height_per_em, 0.5f) << "the scaled stand-in";
+    EXPECT_NEAR(sized.back().size, 40.0f * height_per_em, 0.5f) << "the face built for 40 pixels";
+    EXPECT_NEAR(sized.back().font->FontSize, sized.back().size, 0.01f);
 }
 
 }  // namespace

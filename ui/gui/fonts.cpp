@@ -3,6 +3,8 @@
 #include "ui/gui/state.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui.h>
 #include <imgui_freetype.h>
 
@@ -143,9 +145,45 @@ std::vector<ImWchar> glyph_ranges(const std::vector<char32_t>& characters, Range
     return ranges;
 }
 
-// Adds `family` at `size` as one merged ImGui font; null when none of its faces is known.
+// The atlas builder asks FreeType for a face whose ascent plus descent is the requested size, so
+// its glyphs come out smaller than text of that size (an em) by this ratio, about 1.1 to 1.2.
+// Measured once per face and build; 1 for a face without outline metrics.
+class EmHeights {
+public:
+    EmHeights() {
+        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+    }
+    ~EmHeights() {
+        if (library_) FT_Done_FreeType(library_);
+    }
+    EmHeights(const EmHeights&) = delete;
+    EmHeights& operator=(const EmHeights&) = delete;
+
+    float of(const std::string& name, const FontData& data) {
+        if (const auto known = heights_.find(name); known != heights_.end()) return known->second;
+        float height = 1.0f;
+        FT_Face face = nullptr;
+        if (library_ && FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(data.bytes->data()),
+                                           static_cast<FT_Long>(data.bytes->size()), data.index, &face) == 0) {
+            if (FT_IS_SCALABLE(face) && face->units_per_EM > 0 && face->ascender - face->descender > 0) {
+                const float h = static_cast<float>(face->ascender - face->descender) / static_cast<float>(face->units_per_EM);
+                if (h > 0.5f && h < 4.0f) height = h;  // beyond that the metrics are broken
+            }
+            FT_Done_Face(face);
+        }
+        heights_.emplace(name, height);
+        return height;
+    }
+
+private:
+    FT_Library library_ = nullptr;
+    std::map<std::string, float, std::less<>> heights_;
+};
+
+// Adds `family` at `size` as one merged ImGui font; null when none of its faces is known. With
+// `em_heights`, `size` is the em of the text rather than the faces' ascent plus descent.
 ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::vector<std::string>& faces,
-                   float size, const ImWchar* ranges) {
+                   float size, const ImWchar* ranges, EmHeights* em_heights = nullptr) {
     ImFont* font = nullptr;
     for (const std::string& name : faces) {
         const auto data = defs.font_data.find(name);
@@ -157,8 +195,9 @@ ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::v
         config.OversampleH = 1;
         config.OversampleV = 1;
         const std::string& bytes = *data->second.bytes;
+        const float request = em_heights ? size * em_heights->of(name, data->second) : size;
         ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()),
-                                                   size, &config, ranges);
+                                                   request, &config, ranges);
         if (!font) font = added;
     }
     return font;
@@ -202,6 +241,18 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
                       : nullptr;
     if (!out.heading) out.heading = body;
 
+    // The body faces' own heights per em, for the frame in which a size is drawn scaled from them.
+    EmHeights em_heights;
+    for (const auto& [family, body_face] : out.families) {
+        (void)body_face;
+        const auto faces = d.families.find(family);
+        const auto first = faces == d.families.end() || faces->second.empty() ? d.font_data.end()
+                                                                               : d.font_data.find(faces->second.front());
+        out.em_heights[family] = first != d.font_data.end() && first->second.bytes && !first->second.bytes->empty()
+                                     ? em_heights.of(first->first, first->second)
+                                     : 1.0f;
+    }
+
     std::size_t sized_count = 0;
     for (const auto& [family, pixel_sizes] : sizes) {
         const auto faces = d.families.find(family);
@@ -212,8 +263,9 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
             if (sized_count == MAX_SIZED_FONTS) continue;
             const ImWchar* sized_ranges = (pixels > LARGE_SIZE_PIXELS ? out.ranges[2] : out.ranges[1]).data();
             const float size = static_cast<float>(pixels);
-            if (faces != d.families.end()) f = add_family(atlas, d, faces->second, size, sized_ranges);
-            if (!f && proportional != d.families.end()) f = add_family(atlas, d, proportional->second, size, sized_ranges);
+            if (faces != d.families.end()) f = add_family(atlas, d, faces->second, size, sized_ranges, &em_heights);
+            if (!f && proportional != d.families.end())
+                f = add_family(atlas, d, proportional->second, size, sized_ranges, &em_heights);
             if (!f) {
                 // No system face at all: ImGui's built-in font.
                 ImFontConfig config;
@@ -273,20 +325,24 @@ SizedFont sized_font(std::string_view family, float pixel_size) {
     const auto& families = state->fonts.families;
     auto known = families.find(family);
     if (known == families.end()) known = families.find(PROPORTIONAL);
+    // A body face drawn scaled: its size is its ascent plus descent, so the em asked for is
+    // widened by the face's height per em.
+    const auto em_height = state->fonts.em_heights.find(known->first);
+    const float scaled = pixel_size * (em_height != state->fonts.em_heights.end() ? em_height->second : 1.0f);
     const float rounded = std::round(pixel_size);
     if (!(rounded >= MIN_SIZED_FONT_PIXELS && rounded <= MAX_SIZED_FONT_PIXELS))
-        return SizedFont{known->second, pixel_size};
+        return SizedFont{known->second, scaled};
     const int pixels = static_cast<int>(rounded);
     auto used = state->font_sizes_used.find(known->first);
     if (used == state->font_sizes_used.end()) used = state->font_sizes_used.emplace(known->first, std::set<int>{}).first;
     used->second.insert(pixels);
     if (const auto sized = state->fonts.sized.find(known->first); sized != state->fonts.sized.end())
         if (const auto face = sized->second.find(pixels); face != sized->second.end())
-            return face->second ? SizedFont{face->second, face->second->FontSize} : SizedFont{known->second, pixel_size};
+            return face->second ? SizedFont{face->second, face->second->FontSize} : SizedFont{known->second, scaled};
     // The next frame installs the size; this one draws the body face scaled.
     state->font_size_missing = true;
     state->layout_changed = true;
-    return SizedFont{known->second, pixel_size};
+    return SizedFont{known->second, scaled};
 }
 
 ImFont* heading_font() {

@@ -65,7 +65,10 @@ struct InstalledFonts {
     FontDefinitions definitions;
     std::map<std::string, ImFont*, std::less<>> families;  // at BODY_FONT_SIZE
     ImFont* heading = nullptr;                             // the proportional family, larger
-    std::map<std::string, std::map<int, ImFont*>, std::less<>> sized;  // family -> pixels -> face
+    // family -> pixels -> face. These faces are sized by their em: text of 12 pixels has an em
+    // of 12 pixels, as in other programs, and its ImFont::FontSize is the larger line height.
+    std::map<std::string, std::map<int, ImFont*>, std::less<>> sized;
+    std::map<std::string, float, std::less<>> em_heights;  // family -> its first face's ascent plus descent per em
     std::vector<std::vector<unsigned short>> ranges;
 };
 
@@ -82,7 +85,9 @@ ImFont* heading_font();
 
 struct SizedFont {
     ImFont* font = nullptr;
-    float size = 0;  // the size to draw at: the face's own once its size is installed
+    // The size to draw at: the face's own once its size is installed. Either way the text's em
+    // is the pixel size asked for.
+    float size = 0;
 };
 
 // The installed face of `family` (unknown names give the proportional family) for text of
