@@ -48,7 +48,7 @@ using Work = std::vector<std::pair<const ElementData*, const ElementData*>>;
 const ElementData EMPTY_DATA{0, QName(), 0, 0};
 
 // Compares n children pairwise; element pairs go on the work list.
-bool nodes_equal(const XmlNode* xk, const XmlNode* yk, std::uint32_t n, Work& work) {
+[[gnu::always_inline]] inline bool nodes_equal(const XmlNode* xk, const XmlNode* yk, std::uint32_t n, Work& work) {
     for (std::uint32_t i = 0; i < n; ++i) {
         if (xk[i].is_element()) {
             if (!yk[i].is_element()) return false;
@@ -64,8 +64,7 @@ bool nodes_equal(const XmlNode* xk, const XmlNode* yk, std::uint32_t n, Work& wo
 
 // The children of two lists of equal length, however each is stored: runs of one are
 // matched against runs of the other, and a chunk both share is skipped.
-bool children_equal(const ElementData* x, const ElementData* y, Work& work) {
-    if (!x->chunked() && !y->chunked()) return nodes_equal(x->kids(), y->kids(), x->child_count, work);
+[[gnu::noinline]] bool chunked_children_equal(const ElementData* x, const ElementData* y, Work& work) {
     struct Cursor {
         const ElementData* d;
         std::uint32_t chunk = 0;
@@ -123,7 +122,11 @@ bool elements_equal(const XmlElement& a, const XmlElement& b) {
             return false;
         }
         if (!attributes_equal(x->attrs(), y->attrs(), x->attr_count())) return false;
-        if (!children_equal(x, y, work)) return false;
+        if (!x->chunked() && !y->chunked()) {
+            if (!nodes_equal(x->kids(), y->kids(), x->child_count, work)) return false;
+        } else if (!chunked_children_equal(x, y, work)) {
+            return false;
+        }
     }
     return true;
 }

@@ -378,8 +378,9 @@ std::optional<std::size_t> XmlElement::find_child_index(const OptNamespace& ns, 
 const XmlElement* XmlElement::descendant(std::span<const std::size_t> path) const {
     const XmlElement* e = this;
     for (auto i : path) {
-        if (i >= e->child_count()) return nullptr;
-        const XmlNode& n = e->child(i);
+        const ElementData* d = e->read();
+        if (i >= d->child_count) return nullptr;
+        const XmlNode& n = d->chunked() ? d->table()->at(static_cast<std::uint32_t>(i)) : d->kids()[i];
         if (!n.is_element()) return nullptr;
         e = &n.element();
     }

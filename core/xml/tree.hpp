@@ -414,7 +414,7 @@ private:
 namespace detail {
 
 // The most children one chunk holds; a list of more than FLAT_MAX children is chunked.
-inline constexpr std::uint32_t CHUNK_NODES = 256;
+inline constexpr std::uint32_t CHUNK_NODES = 512;
 inline constexpr std::uint32_t FLAT_MAX = 512;
 
 // Consecutive children of a long list, shared by every copy of the list until one of them
