@@ -74,6 +74,11 @@ public:
     std::size_t size() const { return size_; }
     std::size_t operator[](std::size_t i) const { return indices()[i]; }
     bool operator==(const RowPath& o) const;
+    // Adds `delta` to the index at `depth` (< size()).
+    void shift(std::size_t depth, std::size_t delta) {
+        if (size_ > 1) rest()[depth] += delta;
+        else word_ += delta;
+    }
 
 private:
     std::size_t* rest() const { return reinterpret_cast<std::size_t*>(word_); }
@@ -128,6 +133,13 @@ struct CellAt {
 // Why a cell may not be set.
 enum class EditRefusal { Covered, Formula, NoSuchCell };
 
+// One place and value of a block write.
+struct CellWrite {
+    std::uint64_t row = 0;
+    std::uint64_t column = 0;
+    const CellValue* value = nullptr;  // not null
+};
+
 struct Document {
     xml::XmlElement content;
     std::optional<xml::XmlElement> styles;   // absent without styles.xml
@@ -153,6 +165,9 @@ struct Document {
     // then rebuilds the sheets; a refusal changes nothing (core/edit.cpp).
     std::expected<void, EditRefusal> set_cell(std::size_t sheet, std::uint64_t row, std::uint64_t column,
                                               const CellValue& value);
+    // The same for many places of one sheet, in order, all or none: every place is checked
+    // first, so a refusal (the first in order) changes nothing. The sheets are rebuilt once.
+    std::expected<void, EditRefusal> set_cells(std::size_t sheet, std::span<const CellWrite> writes);
 
     // Inserts or deletes whole rows or columns of one sheet, moving the references, as one
     // transaction on a copy of content; a refusal changes nothing (core/doc/sheet/restructure.cpp).

@@ -3,7 +3,10 @@
 // Sections: names, runs, cell value, paragraph white space, Document::set_cell.
 #include "core/edit.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -408,27 +411,63 @@ std::size_t target_cell(XmlElement& row, std::uint64_t column, const CellQNames&
 
 }  // namespace
 
-std::expected<void, EditRefusal> Document::set_cell(std::size_t sheet_index, std::uint64_t row, std::uint64_t column,
-                                                    const CellValue& value) {
-    if (sheet_index >= sheets.size()) return std::unexpected(EditRefusal::NoSuchCell);
-    const Sheet& sheet = sheets[sheet_index];
-    const CellAt found = cell_at(content, sheet, row, column);
-    if (found.kind == CellKind::Covered) return std::unexpected(EditRefusal::Covered);
-    if (found.kind == CellKind::Cell && xml::attr_value(*found.element, Namespace::Table, "formula"))
-        return std::unexpected(EditRefusal::Formula);
+namespace {
 
+// The refusals set_cell makes before it touches the tree, in its order.
+std::optional<EditRefusal> write_refusal(const Document& document, const Sheet& sheet, std::uint64_t row,
+                                         std::uint64_t column) {
+    const CellAt found = cell_at(document.content, sheet, row, column);
+    if (found.kind == CellKind::Covered) return EditRefusal::Covered;
+    if (found.kind == CellKind::Cell && xml::attr_value(*found.element, Namespace::Table, "formula"))
+        return EditRefusal::Formula;
+    const XmlElement* table_view = table_element(document.content, sheet);
+    const RowSpan* span = find_row_span(sheet, row);
+    if (!table_view || (span && !table_view->descendant(span->path.indices()))) return EditRefusal::NoSuchCell;
+    return std::nullopt;
+}
+
+// After a run of rows was split into `parts` elements where span `k` stood, the spans that
+// follow it in the same container move along.
+void follow_split(Sheet& sheet, std::size_t k, std::uint64_t offset, std::size_t parts) {
+    const RowSpan old = sheet.row_spans[k];
+    const std::size_t depth = old.path.size() - 1;
+    const auto prefix = old.path.indices().first(depth);
+    for (std::size_t i = k + 1; i < sheet.row_spans.size(); ++i) {
+        RowPath& path = sheet.row_spans[i].path;
+        const auto indices = path.indices();
+        if (indices.size() <= depth || !std::equal(prefix.begin(), prefix.end(), indices.begin())) continue;
+        path.shift(depth, parts - 1);
+    }
+    std::vector<RowSpan> pieces;
+    RowPath at = old.path;
+    if (offset >= 1) {
+        pieces.push_back(RowSpan{at, old.first_row, offset});
+        at.shift(depth, 1);
+    }
+    pieces.push_back(RowSpan{at, old.first_row + offset, 1});
+    if (old.repeat - 1 - offset >= 1) {
+        at.shift(depth, 1);
+        pieces.push_back(RowSpan{at, old.first_row + offset + 1, old.repeat - 1 - offset});
+    }
+    sheet.row_spans[k] = std::move(pieces[0]);
+    sheet.row_spans.insert(sheet.row_spans.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                           std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+}
+
+RowPath last_child_path(const XmlElement& table) {
+    const std::size_t index = table.child_count() - 1;
+    return RowPath(std::span<const std::size_t>(&index, 1));
+}
+
+// Writes one checked place. With `follow`, the sheet's row spans are kept true to the tree
+// for the next write; its used area is left for the rebuild.
+void write_checked(Document& document, std::size_t sheet_index, std::uint64_t row, std::uint64_t column,
+                   const CellValue& value, const CellQNames& names, bool calcext, bool follow) {
+    Sheet& sheet = document.sheets[sheet_index];
     const RowSpan* span = find_row_span(sheet, row);
     const std::uint64_t rows_end =
         sheet.row_spans.empty() ? 0 : add_saturating(sheet.row_spans.back().first_row, sheet.row_spans.back().repeat);
-
-    const CellQNames names = CellQNames::for_root(content);
-    const bool calcext = declares_calcext(content);
-
-    // Everything is looked up read-only first, so that a refusal unshares nothing.
-    const XmlElement* table_view = table_element(content, sheet);
-    if (!table_view || (span && !table_view->descendant(span->path.indices())))
-        return std::unexpected(EditRefusal::NoSuchCell);
-    XmlElement* table = content.find_child_mut(Namespace::Office, "body")
+    XmlElement* table = document.content.find_child_mut(Namespace::Office, "body")
                             ->find_child_mut(Namespace::Office, "spreadsheet")
                             ->child_element_mut(sheet.table_index);
 
@@ -436,19 +475,51 @@ std::expected<void, EditRefusal> Document::set_cell(std::size_t sheet_index, std
     if (span) {
         const auto path = span->path.indices();
         XmlElement* container = table->descendant_mut(path.first(path.size() - 1));
-        const std::size_t index =
-            split_repeated(*container, path.back(), row - span->first_row, span->repeat, names.rows_repeat);
+        const std::size_t count_before = container->child_count();
+        const std::uint64_t offset = row - span->first_row;
+        const std::size_t index = split_repeated(*container, path.back(), offset, span->repeat, names.rows_repeat);
         row_element = container->child_element_mut(index);
+        if (follow && container->child_count() != count_before) {
+            const auto k = static_cast<std::size_t>(span - sheet.row_spans.data());
+            follow_split(sheet, k, offset, container->child_count() - count_before + 1);
+        }
     } else {
         const std::uint64_t gap = row - rows_end;
-        if (gap >= 1) table->push_child(with_repeat(new_row_element(names), gap, names.rows_repeat));
+        if (gap >= 1) {
+            table->push_child(with_repeat(new_row_element(names), gap, names.rows_repeat));
+            if (follow) sheet.row_spans.push_back(RowSpan{last_child_path(*table), rows_end, gap});
+        }
         table->push_child(new_row_element(names));
         table->set_self_closing(false);
         row_element = table->child_element_mut(table->child_count() - 1);
+        if (follow) sheet.row_spans.push_back(RowSpan{last_child_path(*table), row, 1});
     }
 
     const std::size_t cell_index = target_cell(*row_element, column, names);
     write_cell_value(*row_element->child_element_mut(cell_index), value, names, calcext);
+}
+
+}  // namespace
+
+std::expected<void, EditRefusal> Document::set_cell(std::size_t sheet_index, std::uint64_t row, std::uint64_t column,
+                                                    const CellValue& value) {
+    const CellWrite write{row, column, &value};
+    return set_cells(sheet_index, std::span<const CellWrite>(&write, 1));
+}
+
+std::expected<void, EditRefusal> Document::set_cells(std::size_t sheet_index, std::span<const CellWrite> writes) {
+    if (sheet_index >= sheets.size()) return std::unexpected(EditRefusal::NoSuchCell);
+    // Everything is looked up read-only first, so that a refusal unshares nothing. A write
+    // changes nothing that decides another place's refusal: splits copy a run's attributes.
+    for (const CellWrite& w : writes)
+        if (auto refusal = write_refusal(*this, sheets[sheet_index], w.row, w.column)) return std::unexpected(*refusal);
+    if (writes.empty()) return {};
+
+    const CellQNames names = CellQNames::for_root(content);
+    const bool calcext = declares_calcext(content);
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        write_checked(*this, sheet_index, writes[i].row, writes[i].column, *writes[i].value, names, calcext,
+                      i + 1 < writes.size());
     rebuild_sheets();
     return {};
 }

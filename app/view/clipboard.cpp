@@ -63,26 +63,14 @@ void append_row_line(std::string& out, const XmlElement* row, std::uint64_t c0, 
 
 bool holds_formula(const XmlElement& cell) { return xml::attr_value(cell, Namespace::Table, "formula").has_value(); }
 
-struct Target {
-    std::uint64_t row;
-    std::uint64_t column;
-    const CellValue* value;
-};
-
-// The write phase of a block whose places have all been checked.
-std::expected<bool, EditRefusal> write_targets(Document& document, std::size_t sheet, std::span<const Target> targets,
+// The write phase of a block whose places have all been checked: one call, so the sheet
+// index is rebuilt once for the whole block, and a refusal writes nothing.
+std::expected<bool, EditRefusal> write_targets(Document& document, std::size_t sheet, std::span<const CellWrite> targets,
                                                zavu::ui::UndoHistory& history) {
     if (targets.empty()) return false;
-    // The copy becomes the undo step once every place is written. Should the tree refuse a
-    // place after all, the copy puts the sheet back, so that no half-written block remains.
+    // The copy becomes the undo step once every place is written.
     zavu::ui::UndoSnapshot snapshot{xml::clone_element(document.content)};
-    for (const Target& target : targets) {
-        if (auto written = document.set_cell(sheet, target.row, target.column, *target.value); !written) {
-            document.content = std::move(snapshot.content);
-            document.rebuild_sheets();
-            return std::unexpected(written.error());
-        }
-    }
+    if (auto written = document.set_cells(sheet, targets); !written) return std::unexpected(written.error());
     history.push(std::move(snapshot));
     return true;
 }
@@ -169,7 +157,7 @@ std::expected<bool, EditRefusal> write_cell_block(Document& document, std::size_
     const Sheet* indexed = sheet < document.sheets.size() ? &document.sheets[sheet] : nullptr;
 
     // Check every place before writing any, so that a refusal leaves the sheet as it was.
-    std::vector<Target> targets;
+    std::vector<CellWrite> targets;
     for (std::size_t i = 0; i < block.rows.size(); ++i) {
         for (std::size_t j = 0; j < block.rows[i].size(); ++j) {
             const CellValue& value = block.rows[i][j];
@@ -203,7 +191,7 @@ std::expected<bool, EditRefusal> clear_cell_range(Document& document, std::size_
     if (!table) return false;
 
     // The rows that have an element are those of the spans; each span's cells are walked once.
-    std::vector<Target> targets;
+    std::vector<CellWrite> targets;
     const auto& spans = indexed.row_spans;
     auto span = std::upper_bound(spans.begin(), spans.end(), top,
                                  [](std::uint64_t r, const RowSpan& s) { return r < s.first_row; });
