@@ -548,7 +548,7 @@ public:
     }
 
     std::expected<void, RestructureRefusal> run() {
-        auto choice = ask(root_, default_sheet_, false);
+        auto choice = ask(root_, default_sheet_, false, xml::ChildRange(), 0);
         if (!choice) return std::unexpected(std::move(choice.error()));
         if (choice->kind == WalkChoice::Skip) return {};
         enter(&root_, 0, default_sheet_, *choice, false, false);
@@ -567,7 +567,7 @@ public:
             const bool trusted = top.trusted || top.report;
             const bool leaf = top.children_mask != WalkChoice::ALL;
             const std::optional<std::string_view> inherited = top.default_sheet;
-            choice = ask(child, inherited, trusted);
+            choice = ask(child, inherited, trusted, top.children, index);
             if (!choice) return std::unexpected(std::move(choice.error()));
             if (choice->kind == WalkChoice::Skip) continue;
             enter(&child, index, inherited, *choice, trusted, leaf);
@@ -605,9 +605,10 @@ private:
     }
 
     std::expected<WalkChoice, RestructureRefusal> ask(const XmlElement& element,
-                                                      std::optional<std::string_view> inherited, bool trusted) {
+                                                      std::optional<std::string_view> inherited, bool trusted,
+                                                      const xml::ChildRange& siblings, std::size_t index) {
         if (!guide_ || trusted) return WalkChoice{};
-        return guide_->enter(element, inherited);
+        return guide_->enter(element, inherited, siblings, index);
     }
 
     // `leaf`: the element's own attributes are all that is looked at.

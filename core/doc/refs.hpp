@@ -21,6 +21,7 @@ namespace zavu::core {
 
 namespace xml {
 class XmlElement;
+class ChildRange;
 }
 
 enum class Axis : std::uint8_t { Rows = 0, Columns = 1 };
@@ -82,9 +83,12 @@ struct WalkChoice {
 
 class WalkGuide {
 public:
-    // `default_sheet`: the one that the element's parent gives. A refusal ends the walk.
+    // `default_sheet`: the one that the element's parent gives; `siblings`: the parent's
+    // children, the element at `index` among them (empty for the walk's root), for a guide
+    // that fetches ahead. A refusal ends the walk.
     virtual std::expected<WalkChoice, RestructureRefusal> enter(const xml::XmlElement& element,
-                                                                std::optional<std::string_view> default_sheet) = 0;
+                                                                std::optional<std::string_view> default_sheet,
+                                                                const xml::ChildRange& siblings, std::size_t index) = 0;
     // After an element entered with VisitAll: the element as it now stands in the walked
     // tree, and whether anything in it was rewritten.
     virtual void left(const xml::XmlElement& element, bool rewritten) = 0;

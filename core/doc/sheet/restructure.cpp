@@ -490,9 +490,11 @@ public:
         : finder_(memos_of(sheets), {}), shift_(shift) {}
 
     std::expected<WalkChoice, RestructureRefusal> enter(const XmlElement& element,
-                                                        std::optional<std::string_view> default_sheet) override {
+                                                        std::optional<std::string_view> default_sheet,
+                                                        const xml::ChildRange& siblings, std::size_t index) override {
         if (const RowFacts* found = finder_.find(element, roles_)) {
             const RowFacts& facts = *found;
+            fetch_ahead(siblings, index, default_sheet.has_value());
             if (references_stay(facts, shift_, default_sheet.has_value())) return WalkChoice{WalkChoice::Skip};
             if (facts.references == RowReferences::Bounded) {  // nothing below it can block
                 walked_ = facts;
@@ -512,6 +514,32 @@ public:
     std::vector<KnownRow> take_known() { return std::move(known_); }
 
 private:
+    static constexpr std::size_t FAR = 16;  // rows whose storage is fetched
+    static constexpr std::size_t NEAR = 8;  // rows, fetched by now, whose formula cells are
+
+    static void fetch(const XmlElement& element, int lines) {
+        const auto* storage = reinterpret_cast<const char*>(element.storage_identity());
+        for (int i = 0; i < lines; ++i) __builtin_prefetch(storage + 64 * i);
+    }
+
+    // The rows that the walk will look at lie apart in memory; fetching them, and then their
+    // formula cells, some rows ahead keeps the walk from waiting on each in turn.
+    void fetch_ahead(const xml::ChildRange& siblings, std::size_t index, bool has_default_sheet) {
+        const auto walked = [&](std::size_t ahead) -> const RowFacts* {
+            if (index + ahead >= siblings.size()) return nullptr;
+            const XmlElement* row = siblings[index + ahead].as_element();
+            const RowFacts* facts = row ? finder_.peek(ahead, *row) : nullptr;
+            return facts && !references_stay(*facts, shift_, has_default_sheet) ? facts : nullptr;
+        };
+        if (walked(FAR)) fetch(siblings[index + FAR].element(), 3);
+        if (const RowFacts* facts = walked(NEAR); facts && !facts->deep_formulas) {
+            const auto cells = siblings[index + NEAR].element().children();
+            // All of them: copying the row for its change counts a reference to each.
+            for (std::size_t i = 0; i < cells.size() && i < 64; ++i)
+                if (cells[i].is_element()) fetch(cells[i].element(), facts->formula_children >> i & 1 ? 2 : 1);
+        }
+    }
+
     RowFinder finder_;
     NameRoles roles_;
     const ReferenceShift& shift_;

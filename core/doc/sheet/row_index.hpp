@@ -158,6 +158,15 @@ public:
     // all before anything is searched.
     const RowFacts* find(const xml::XmlElement& element, NameRoles& roles);
 
+    // The facts of the row expected `ahead` places after the one found last, when that row is
+    // `element`; for fetching ahead, so it never searches.
+    const RowFacts* peek(std::size_t ahead, const xml::XmlElement& element) const {
+        if (memo_ >= memos_.size() || !memos_[memo_] || cursor_ == 0) return nullptr;
+        const auto& entries = memos_[memo_]->entries;
+        const std::size_t j = cursor_ - 1 + ahead;
+        return j < entries.size() && entries[j].id == element.storage_identity() ? &entries[j].facts : nullptr;
+    }
+
 private:
     static constexpr std::size_t LOOK_AHEAD = 8;
     static constexpr std::size_t MISSES_BEFORE_SEARCH = 4;
