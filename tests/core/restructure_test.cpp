@@ -196,6 +196,33 @@ TEST(Restructure, InsertingIntoAMillionRowRunTouchesOnlyThatRun) {
     EXPECT_TRUE(table->child(2).element().child(0).element().shares_storage_with(old_cell));
 }
 
+// A delete or an insert in the middle of a long table copies only the storage near it: the
+// rows far from the band are still the very nodes of the copy taken before.
+TEST(Restructure, EditsInTheMiddleOfALongTableLeaveItsFarRowsShared) {
+    std::string many;
+    for (int i = 0; i < 3000; ++i) {
+        many += rows("", "<table:table-cell office:value-type=\"float\" office:value=\"" + std::to_string(i) + "\"/>");
+    }
+    Document d = document_of(sheet("S", many));
+    const XmlElement before = d.content;
+    ASSERT_TRUE(d.restructure(0, op(DELETE_ROWS, 1500, 10)).has_value());
+    const XmlElement* old_table = table_element(before, d.sheets[0]);
+    const XmlElement* table = table_element(d.content, d.sheets[0]);
+    ASSERT_EQ(table->child_count() + 10, old_table->child_count());
+    EXPECT_EQ(&table->child(10), &old_table->child(10));
+    EXPECT_EQ(&table->child(2900), &old_table->child(2910));
+    EXPECT_EQ(xml::attr_value(table->child(1500).element().child(0).element(), xml::Namespace::Office, "value"),
+              "1510");
+
+    const XmlElement after_delete = d.content;
+    ASSERT_TRUE(d.restructure(0, op(INSERT_ROWS, 1000, 2)).has_value());
+    const XmlElement* old = table_element(after_delete, d.sheets[0]);
+    table = table_element(d.content, d.sheets[0]);
+    ASSERT_EQ(table->child_count(), old->child_count() + 1);  // one new row element, repeated twice
+    EXPECT_EQ(&table->child(10), &old->child(10));
+    EXPECT_EQ(&table->child(2900), &old->child(2899));
+}
+
 TEST(Restructure, RowGroupsNestedAsDeepAsTheReaderAllowsCostNoCallStack) {
     constexpr int DEPTH = 60000;
     std::string nested;

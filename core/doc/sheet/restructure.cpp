@@ -374,31 +374,36 @@ void insert_columns(XmlElement& table, std::uint64_t index, std::uint64_t count,
 void remove_band_in(XmlElement& container, std::uint64_t& position, std::uint64_t start, std::uint64_t end,
                     const QName& repeat_name, bool (*is_container)(const XmlElement&), std::string_view item_local,
                     std::vector<XmlElement>* removed) {
-    // Each frame compacts its container's children in place: `read` is the next child to look
-    // at, `write` where the next kept child goes. Only the top frame's container changes
-    // shape, so the pointers held by the frames below stay valid.
+    // Each frame looks at its container's children through read access and erases each run
+    // of removed children once the next kept one (or the end) is reached: `read` is the next
+    // child to look at, [cut, read) the removed run before it. Only the top frame's container
+    // changes shape, so the pointers held by the frames below stay valid; a long list is
+    // touched only where it changes.
     struct Frame {
         XmlElement* container;
         std::size_t read;
-        std::size_t write;
+        std::size_t cut;
     };
-    auto keep = [removed](Frame& frame, bool kept) {
-        auto children = frame.container->children_mut();
+    auto erase_run = [](Frame& frame) {
+        if (frame.cut == frame.read) return;
+        frame.container->erase_children(frame.cut, frame.read);
+        frame.read = frame.cut;
+    };
+    auto keep = [removed, &erase_run](Frame& frame, bool kept) {
         if (kept) {
-            if (frame.write != frame.read) children[frame.write] = std::move(children[frame.read]);
-            ++frame.write;
-        } else if (removed) {
-            removed->push_back(children[frame.read].element());
+            erase_run(frame);
+            frame.cut = ++frame.read;
+            return;
         }
+        if (removed) removed->push_back(frame.container->child(frame.read).element());
         ++frame.read;
     };
     const std::string_view repeat_local = repeat_name.local();
     std::vector<Frame> stack{{&container, 0, 0}};
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        auto children = frame.container->children_mut();
-        if (frame.read == children.size()) {
-            if (frame.write < children.size()) frame.container->erase_children(frame.write, children.size());
+        if (frame.read == frame.container->child_count()) {
+            erase_run(frame);
             stack.pop_back();
             if (!stack.empty()) {
                 Frame& parent = stack.back();
@@ -406,15 +411,18 @@ void remove_band_in(XmlElement& container, std::uint64_t& position, std::uint64_
             }
             continue;
         }
-        XmlElement* element = children[frame.read].as_element_mut();
+        const XmlElement* element = frame.container->child(frame.read).as_element();
         if (element && is_table(*element, item_local)) {
             const std::uint64_t repeat = repeat_count(*element, repeat_local);
             const std::uint64_t cut = overlap(position, repeat, start, end);
             position = add_saturating(position, repeat);
-            if (cut > 0 && cut < repeat) *element = with_repeat(std::move(*element), repeat - cut, repeat_name);
+            if (cut > 0 && cut < repeat) {
+                XmlElement* run = frame.container->child_element_mut(frame.read);
+                *run = with_repeat(std::move(*run), repeat - cut, repeat_name);
+            }
             keep(frame, cut < repeat);
         } else if (element && is_container(*element)) {
-            stack.push_back({element, 0, 0});
+            stack.push_back({frame.container->child_element_mut(frame.read), 0, 0});
         } else {
             keep(frame, true);
         }
