@@ -273,12 +273,13 @@ const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
             return &entries[j].facts;
         }
     }
-    // Only a row can have been kept; anything else is not worth a search.
-    if (roles.of(element.name()) != NameRole::TableRow) return nullptr;
+    // Known rows are looked up by identity alone, before the element is read at all.
     if (const RowFacts* found = search_known(id)) {
         misses_ = 0;
         return found;
     }
+    // Only a row can have been kept; anything else is not worth a search.
+    if (roles.of(element.name()) != NameRole::TableRow) return nullptr;
     // A new row (inserted, or split off a run) is the usual miss; a search pays only once
     // the rows have stopped following the memo.
     if (++misses_ < MISSES_BEFORE_SEARCH) return nullptr;
