@@ -569,7 +569,10 @@ public:
             const std::optional<std::string_view> inherited = top.default_sheet;
             choice = ask(child, inherited, trusted, top.children, index);
             if (!choice) return std::unexpected(std::move(choice.error()));
-            if (choice->kind == WalkChoice::Skip) continue;
+            if (choice->kind == WalkChoice::Skip) {
+                top.next_child = std::min<std::size_t>(top.children.size(), index + 1 + choice->then_skip);
+                continue;
+            }
             enter(&child, index, inherited, *choice, trusted, leaf);
             if (auto visited = visit(); !visited) return visited;
         }

@@ -79,6 +79,8 @@ struct WalkChoice {
     // VisitAll only: unless ALL, just the element and its child elements at these indices
     // (all below 64) are looked at, nothing below those.
     std::uint64_t children = ALL;
+    // Skip only: so many of the siblings that follow are skipped as well, without asking.
+    std::size_t then_skip = 0;
 };
 
 class WalkGuide {

@@ -502,8 +502,15 @@ public:
                                                         const xml::ChildRange& siblings, std::size_t index) override {
         if (const RowFacts* found = finder_.find(element, roles_)) {
             const RowFacts& facts = *found;
-            fetch_ahead(siblings, index, default_sheet.has_value());
-            if (references_stay(facts, shift_, default_sheet.has_value())) return WalkChoice{WalkChoice::Skip};
+            const bool has_default = default_sheet.has_value();
+            fetch_ahead(siblings, index, has_default);
+            if (references_stay(facts, shift_, has_default)) {
+                // The rows after it that are as they were and stay too go with it.
+                std::size_t more = 0;
+                while (staying(siblings, index, more + 1, has_default)) ++more;
+                finder_.skip(more);
+                return WalkChoice{WalkChoice::Skip, WalkChoice::ALL, more};
+            }
             if (facts.references == RowReferences::Bounded) {  // nothing below it can block
                 walked_ = facts;
                 return WalkChoice{WalkChoice::VisitAll, facts.deep_formulas ? WalkChoice::ALL : facts.formula_children};
@@ -530,19 +537,37 @@ private:
         for (int i = 0; i < lines; ++i) __builtin_prefetch(storage + 64 * i);
     }
 
-    // The rows that the walk will look at lie apart in memory; fetching them, and then their
-    // formula cells, some rows ahead keeps the walk from waiting on each in turn.
-    void fetch_ahead(const xml::ChildRange& siblings, std::size_t index, bool has_default_sheet) {
-        const auto walked = [&](std::size_t ahead) -> const RowFacts* {
-            if (index + ahead >= siblings.size()) return nullptr;
-            const XmlElement* row = siblings[index + ahead].as_element();
-            const RowFacts* facts = row ? finder_.peek(ahead, *row) : nullptr;
-            return facts && !references_stay(*facts, shift_, has_default_sheet) ? facts : nullptr;
+    // The facts of the sibling `ahead` places on, when it is the row the memo expects there.
+    const RowFacts* expected(const xml::ChildRange& siblings, std::size_t index, std::size_t ahead) const {
+        if (index + ahead >= siblings.size()) return nullptr;
+        const XmlElement* row = siblings[index + ahead].as_element();
+        return row ? finder_.peek(ahead, *row) : nullptr;
+    }
+    bool staying(const xml::ChildRange& siblings, std::size_t index, std::size_t ahead, bool has_default) const {
+        const RowFacts* facts = expected(siblings, index, ahead);
+        return facts && references_stay(*facts, shift_, has_default);
+    }
+
+    // The rows that the walk will look at lie apart in memory; fetching them, and then all
+    // their cells (copying the row for its change counts a reference to each), some rows
+    // ahead keeps the walk from waiting on each in turn. Each sibling is looked at once for
+    // either.
+    void fetch_ahead(const xml::ChildRange& siblings, std::size_t index, bool has_default) {
+        const auto walked = [&](std::size_t at) -> const RowFacts* {
+            const RowFacts* facts = expected(siblings, index, at - index);
+            return facts && !references_stay(*facts, shift_, has_default) ? facts : nullptr;
         };
-        if (walked(FAR)) fetch(siblings[index + FAR].element(), 3);
-        if (const RowFacts* facts = walked(NEAR); facts && !facts->deep_formulas) {
-            const auto cells = siblings[index + NEAR].element().children();
-            // All of them: copying the row for its change counts a reference to each.
+        if (&siblings != siblings_) {
+            siblings_ = &siblings;
+            fetched_to_ = cells_to_ = 0;
+        }
+        const std::size_t end = siblings.size();
+        for (std::size_t at = std::max(fetched_to_, index + 1); at <= index + FAR && at < end; fetched_to_ = ++at)
+            if (walked(at)) fetch(siblings[at].element(), 3);
+        for (std::size_t at = std::max(cells_to_, index + 1); at <= index + NEAR && at < end; cells_to_ = ++at) {
+            const RowFacts* facts = walked(at);
+            if (!facts || facts->deep_formulas) continue;
+            const auto cells = siblings[at].element().children();
             for (std::size_t i = 0; i < cells.size() && i < 64; ++i)
                 if (cells[i].is_element()) fetch(cells[i].element(), facts->formula_children >> i & 1 ? 2 : 1);
         }
@@ -552,6 +577,9 @@ private:
     NameRoles roles_;
     const ReferenceShift& shift_;
     std::size_t tables_ = 0;
+    const xml::ChildRange* siblings_ = nullptr;
+    std::size_t fetched_to_ = 0;  // siblings up to here have had their storage fetched
+    std::size_t cells_to_ = 0;    // and up to here their cells
     RowFacts walked_;
     std::vector<KnownRow> known_;
 };

@@ -226,6 +226,11 @@ const std::uint64_t* RowFinder::Table::get(std::uintptr_t id) const {
 
 const RowFacts* RowFinder::search_known(std::uintptr_t id) {
     if (known_.empty()) return nullptr;
+    // Known rows come in the order they are met again.
+    if (known_cursor_ < known_.size() && known_[known_cursor_].row.storage_identity() == id) {
+        ++cursor_;
+        return &known_[known_cursor_++].facts;
+    }
     if (!known_table_.made) {
         known_table_.made = true;
         known_table_.slots.assign(std::bit_ceil(2 * known_.size()), {0, 0});
@@ -235,6 +240,7 @@ const RowFacts* RowFinder::search_known(std::uintptr_t id) {
     if (!where) return nullptr;
     // Most known rows were rewritten in place of the row expected here.
     ++cursor_;
+    known_cursor_ = static_cast<std::size_t>(*where) + 1;
     return &known_[*where].facts;
 }
 

@@ -139,8 +139,8 @@ struct KnownRow {
 
 // Finds rows among the memos of a build (one per sheet, in sheet order) and further known
 // rows, by storage identity. Rows are looked for in document order: each is first expected
-// just after the last one found or among the next few (rows removed before it), then among
-// the known rows. Only after several misses in a row, when the tree no longer follows the
+// just after the last one found or among the next few (rows removed before it), then as the
+// next known row, then among all known rows. Only after several misses in a row, when the tree no longer follows the
 // memo (an undo that swapped trees, rows moved), is a table of all kept rows made.
 class RowFinder {
 public:
@@ -157,6 +157,9 @@ public:
     // `roles` decides, for an element not found where expected, whether it can be a row at
     // all before anything is searched.
     const RowFacts* find(const xml::XmlElement& element, NameRoles& roles);
+
+    // The next `count` rows expected are passed over.
+    void skip(std::size_t count) { cursor_ += count; }
 
     // The facts of the row expected `ahead` places after the one found last, when that row is
     // `element`; for fetching ahead, so it never searches.
@@ -186,6 +189,7 @@ private:
     std::size_t memo_ = 0;
     std::size_t cursor_ = 0;
     std::size_t misses_ = 0;
+    std::size_t known_cursor_ = 0;
     Table known_table_;
     Table memo_table_;
 };
