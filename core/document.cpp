@@ -182,7 +182,8 @@ bool same_index(const Sheet& a, const Sheet& b) {
     for (std::size_t i = 0; i < a.row_spans.size(); ++i) {
         const RowSpan& x = a.row_spans[i];
         const RowSpan& y = b.row_spans[i];
-        if (x.first_row != y.first_row || x.repeat != y.repeat || !(x.path == y.path)) return false;
+        if (x.first_row != y.first_row || x.repeat != y.repeat || !(x.path == y.path) || x.height_pt != y.height_pt)
+            return false;
     }
     return true;
 }
@@ -212,7 +213,7 @@ public:
                 }
             }
             switch (roles_.of(element->name())) {
-            case NameRole::TableRow: add_row(walk.path(), *element, summarize_row(*element, roles_)); break;
+            case NameRole::TableRow: add_row(walk.path(), *element, summarize_row(*element, roles_, &style_set_)); break;
             case NameRole::TableColumn: add_columns(*element); break;
             case NameRole::RowContainer:
             case NameRole::ColumnContainer: walk.descend(); break;
@@ -230,7 +231,7 @@ private:
             sheet_.used_rows = next_row_ + repeat;
             sheet_.used_columns = std::max(sheet_.used_columns, facts.used_end);
         }
-        sheet_.row_spans.push_back(RowSpan{RowPath(path), next_row_, repeat});
+        sheet_.row_spans.push_back(RowSpan{RowPath(path), next_row_, repeat, facts.height_pt});
         next_row_ += repeat;
         memo_->entries.push_back(RowMemo::Entry{row.storage_identity(), facts});
     }

@@ -91,6 +91,9 @@ struct RowSpan {
     RowPath path;
     std::uint64_t first_row = 0;
     std::uint64_t repeat = 1;  // at least 1
+    // Its style's row height in points, when the style gives one: the grid lays rows out
+    // from the index alone, without visiting a million row elements.
+    std::optional<float> height_pt;
 };
 
 // One column (repeats expanded).

@@ -441,13 +441,13 @@ void follow_split(Sheet& sheet, std::size_t k, std::uint64_t offset, std::size_t
     std::vector<RowSpan> pieces;
     RowPath at = old.path;
     if (offset >= 1) {
-        pieces.push_back(RowSpan{at, old.first_row, offset});
+        pieces.push_back(RowSpan{at, old.first_row, offset, old.height_pt});
         at.shift(depth, 1);
     }
-    pieces.push_back(RowSpan{at, old.first_row + offset, 1});
+    pieces.push_back(RowSpan{at, old.first_row + offset, 1, old.height_pt});
     if (old.repeat - 1 - offset >= 1) {
         at.shift(depth, 1);
-        pieces.push_back(RowSpan{at, old.first_row + offset + 1, old.repeat - 1 - offset});
+        pieces.push_back(RowSpan{at, old.first_row + offset + 1, old.repeat - 1 - offset, old.height_pt});
     }
     sheet.row_spans[k] = std::move(pieces[0]);
     sheet.row_spans.insert(sheet.row_spans.begin() + static_cast<std::ptrdiff_t>(k) + 1,

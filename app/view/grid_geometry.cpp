@@ -1,7 +1,6 @@
 // The track layout of a sheet, and the bisections over it that find what is visible and what
 // lies under the pointer.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <span>
 
@@ -17,34 +16,18 @@ float track_pixels(float points, float zoom) { return std::max(points * zoom, MI
 
 std::size_t minus_one(std::size_t k) { return k == 0 ? 0 : k - 1; }
 
-// Asks the processor to start fetching an element's storage ahead of its use. An element is a
-// handle to storage elsewhere; its first bytes are taken for that address. Should the handle
-// ever be laid out otherwise, the hint is merely useless: a prefetch never faults.
-void prefetch_storage(const xml::XmlElement* element) {
-    if (!element) return;
-    const void* storage = nullptr;
-    static_assert(sizeof(xml::XmlElement) >= sizeof storage);
-    std::memcpy(&storage, static_cast<const void*>(element), sizeof storage);
-    __builtin_prefetch(storage);
-}
-
 }  // namespace
 
-GridGeometry GridGeometry::build(const Document& document, const Sheet& sheet, float zoom) {
+GridGeometry GridGeometry::build(const Document&, const Sheet& sheet, float zoom) {
     GridGeometry g;
     const std::uint64_t rows = std::min(sheet.used_rows, MAX_GRID_USED_ROWS) + EXTRA_GRID_LINES;
     const std::uint64_t columns =
         std::min(std::max<std::uint64_t>(sheet.used_columns, 1), MAX_GRID_USED_COLUMNS) + EXTRA_GRID_LINES;
 
-    // Rows: one height per row span, resolved only when the style name changes, since long
-    // runs of rows share one style. The row elements lie scattered in memory, so the storage of
-    // rows further on is fetched while one is read, rather than one fetch queueing behind another.
+    // Rows: one height per row span, as the sheet index read it from the row's style, so the
+    // row elements themselves, scattered over the tree's memory, are not visited.
     g.row_offsets.resize(rows + 1);
     const float default_height = track_pixels(DEFAULT_ROW_HEIGHT, zoom);
-    const xml::XmlElement* table = table_element(document.content, sheet);
-    std::string_view last_style;
-    bool have_last = false;
-    float last_height = default_height;
     float y = 0.0f;
     std::uint64_t r = 0;
     const auto fill_to = [&](std::uint64_t end, float height) {
@@ -53,40 +36,16 @@ GridGeometry GridGeometry::build(const Document& document, const Sheet& sheet, f
             y += height;
         }
     };
-    // The attribute's name as the rows write it, once seen: later rows are matched by one
-    // comparison of interned names before the full lookup.
-    std::optional<xml::QName> style_attribute;
-    const auto style_of = [&](const xml::XmlElement& row) -> std::optional<std::string_view> {
-        for (const xml::XmlAttribute& a : row.attributes()) {
-            if (style_attribute && a.name() == *style_attribute) return a.value();
-            if (a.name().matches(xml::Namespace::Table, "style-name")) {
-                style_attribute = a.name();
-                return a.value();
-            }
-        }
-        return std::nullopt;
-    };
-    const std::span<const RowSpan> spans(sheet.row_spans);
-    const auto row_of = [&](std::size_t i) { return table ? table->descendant(spans[i].path.indices()) : nullptr; };
-    constexpr std::size_t AHEAD = 32;  // rows whose storage is on its way while one is read
-    for (std::size_t i = 0; i < std::min(AHEAD, spans.size()); ++i) prefetch_storage(row_of(i));
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        const RowSpan& span = spans[i];
+    std::optional<float> last_points;
+    float last_height = default_height;
+    for (const RowSpan& span : sheet.row_spans) {
         if (span.first_row >= rows) break;
-        if (i + AHEAD < spans.size()) prefetch_storage(row_of(i + AHEAD));
         fill_to(span.first_row, default_height);
-        float height = default_height;
-        const xml::XmlElement* row = row_of(i);
-        if (const auto style = row ? style_of(*row) : std::nullopt) {
-            if (!have_last || *style != last_style) {
-                const auto resolved = document.style_set.resolve(StyleFamily::TableRow, *style);
-                last_height = resolved->row_height ? track_pixels(*resolved->row_height, zoom) : default_height;
-                last_style = *style;
-                have_last = true;
-            }
-            height = last_height;
+        if (span.height_pt != last_points) {
+            last_points = span.height_pt;
+            last_height = span.height_pt ? track_pixels(*span.height_pt, zoom) : default_height;
         }
-        fill_to(std::min(rows, span.first_row + span.repeat), height);
+        fill_to(std::min(rows, span.first_row + span.repeat), last_height);
     }
     fill_to(rows, default_height);
     g.row_offsets[rows] = y;

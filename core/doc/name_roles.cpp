@@ -35,6 +35,7 @@ constexpr Entry TABLE_NAMES[] = {
     {"formula", NameRole::Formula},
     {"print-ranges", NameRole::Blocking},
     {"end-cell-address", NameRole::Blocking},
+    {"style-name", NameRole::StyleName},
 };
 
 // In any namespace.

@@ -38,6 +38,7 @@ enum class NameRole : std::uint8_t {
     ColumnsSpanned,
     Formula,
     Blocking,  // table:print-ranges, table:end-cell-address
+    StyleName,
     ValueType,
 };
 

@@ -14,13 +14,14 @@
 #include "core/document.hpp"
 #include "core/support/edit_fixture.hpp"
 #include "core/value.hpp"
+#include "core/xml/reader.hpp"
 
 namespace zavu::core {
 namespace {
 
 using test::xml_text;
 
-// Rows in a header container, a repeated run, formulas of every kind the walk treats apart,
+// Rows in a header container, a repeated run of tall rows, formulas of every kind the walk treats apart,
 // a spanned cell, and a second sheet pointing at the first.
 const std::string TABLES =
     "<table:table table:name=\"Sheet1\">"
@@ -31,8 +32,8 @@ const std::string TABLES =
     "</table:table-header-rows>"
     "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
     "</table:table-cell><table:table-cell table:formula=\"of:=[.A2]*2\"/></table:table-row>"
-    "<table:table-row table:number-rows-repeated=\"4\"><table:table-cell table:number-columns-repeated=\"3\"/>"
-    "</table:table-row>"
+    "<table:table-row table:style-name=\"tall\" table:number-rows-repeated=\"4\">"
+    "<table:table-cell table:number-columns-repeated=\"3\"/></table:table-row>"
     "<table:table-row><table:table-cell table:formula=\"of:=[.a2]+[.A03]\"/>"
     "<table:table-cell table:formula=\"of:=SUM([.A2:.A4])\"/></table:table-row>"
     "<table:table-row><table:table-cell table:number-rows-spanned=\"2\"><text:p>span</text:p></table:table-cell>"
@@ -41,13 +42,30 @@ const std::string TABLES =
     "<table:table-row><table:covered-table-cell/><table:table-cell table:formula=\"of:=[Sheet2.A1]\"/>"
     "</table:table-row>"
     "<table:table-row><table:table-cell table:formula=\"of:=[.A1:Sheet1.B2]\"/></table:table-row>"
-    "<table:table-row table:number-rows-repeated=\"100\"><table:table-cell/></table:table-row>"
+    "<table:table-row table:style-name=\"tall\" table:number-rows-repeated=\"100\"><table:table-cell/></table:table-row>"
     "</table:table>"
     "<table:table table:name=\"Sheet2\">"
     "<table:table-row><table:table-cell table:formula=\"of:=[Sheet1.A12]+[.A1]\"/>"
     "<table:table-cell table:formula=\"of:=[$Sheet1.B1]\"/></table:table-row>"
     "<table:table-row><table:table-cell table:formula=\"of:=[Sheet1.A1:Sheet1.B2]\"/></table:table-row>"
     "</table:table>";
+
+// The tables with the row style "tall" (half an inch) beside them.
+Document document_of_tables() {
+    auto content = xml::parse_xml(
+        "<office:document-content" + test::namespace_declarations() +
+            " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"><office:automatic-styles>"
+            "<style:style style:name=\"tall\" style:family=\"table-row\">"
+            "<style:table-row-properties style:row-height=\"0.5in\"/></style:style></office:automatic-styles>"
+            "<office:body><office:spreadsheet>" + TABLES + "</office:spreadsheet></office:body></office:document-content>",
+        "content.xml");
+    EXPECT_TRUE(content.has_value());
+    Document document;
+    if (content) document.content = std::move(*content);
+    document.style_set = StyleSet::build(nullptr, document.content);
+    document.rebuild_sheets();
+    return document;
+}
 
 using Step = std::function<std::string(Document&)>;
 
@@ -94,8 +112,8 @@ void expect_same_index(const std::vector<Sheet>& a, const std::vector<Sheet>& b,
 }
 
 void run(const Scenario& scenario) {
-    Document kept = test::document_of(TABLES);
-    Document forgetful = test::document_of(TABLES);
+    Document kept = document_of_tables();
+    Document forgetful = document_of_tables();
     std::vector<xml::XmlElement> before;  // the tree before each step, for restore
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
         const std::string where = std::string(scenario.name) + ", step " + std::to_string(i);
@@ -156,6 +174,38 @@ TEST(SheetIndexReuse, KeptIndexMatchesAFreshOneThroughEditsUndoAndRestructures) 
 
 // Formulas before the band keep their text only when written as a rewrite writes them, and
 // a sheet-less reference needs a sheet: the skip must see both.
+// The grid lays rows out from the spans alone, so every span of a tall run keeps its height
+// when a write splits the run, by one cell or by a block.
+TEST(SheetIndexReuse, SpansCarryTheirRowHeightThroughSplits) {
+    const auto heights = [](const Document& doc) {
+        std::vector<std::pair<std::uint64_t, std::optional<float>>> out;
+        for (const RowSpan& span : doc.sheets[0].row_spans) out.emplace_back(span.first_row, span.height_pt);
+        return out;
+    };
+    Document d = document_of_tables();
+    const auto tall_at = [&](std::uint64_t row) { return find_row_span(d.sheets[0], row)->height_pt; };
+    EXPECT_EQ(tall_at(1), std::nullopt);
+    EXPECT_EQ(tall_at(2), 36.0f);
+    EXPECT_EQ(tall_at(5), 36.0f);
+    EXPECT_EQ(tall_at(6), std::nullopt);
+
+    ASSERT_TRUE(d.set_cell(0, 3, 1, CellValue::Text{"x"}));
+    EXPECT_EQ(tall_at(2), 36.0f);
+    EXPECT_EQ(tall_at(3), 36.0f);
+    EXPECT_EQ(tall_at(4), 36.0f);
+    const CellValue a{CellValue::Text{"a"}}, b{CellValue::Text{"b"}};
+    const CellWrite block[] = {{60, 0, &a}, {61, 0, &b}};
+    ASSERT_TRUE(d.set_cells(0, block));
+    EXPECT_EQ(tall_at(59), 36.0f);
+    EXPECT_EQ(tall_at(60), 36.0f);
+    EXPECT_EQ(tall_at(62), 36.0f);
+    Document fresh;
+    fresh.content = d.content;
+    fresh.style_set = d.style_set;
+    fresh.rebuild_sheets();
+    EXPECT_EQ(heights(d), heights(fresh)) << "as a build from scratch reads them";
+}
+
 TEST(SheetIndexReuse, RowsBeforeTheBandAreSkippedOnlyWhenNothingWouldChange) {
     struct Case {
         const char* formula;

@@ -41,15 +41,18 @@ std::uint64_t count_of(std::string_view value, const XmlElement& element, std::s
 
 class RowSummary {
 public:
-    RowSummary(NameRoles& roles) : roles_(roles) {}
+    RowSummary(NameRoles& roles, const StyleSet* styles) : roles_(roles), styles_(styles) {}
 
     RowFacts run(const XmlElement& row) {
-        bool repeat_seen = false;
+        bool repeat_seen = false, style_seen = false;
         for (const auto& a : row.attributes()) {
             const NameRole role = roles_.of(a.name());
             if (role == NameRole::RowsRepeated && !repeat_seen) {
                 repeat_seen = true;
                 facts_.repeat = count_of(a.value(), row, "number-rows-repeated");
+            } else if (role == NameRole::StyleName && !style_seen) {
+                style_seen = true;
+                if (styles_) facts_.height_pt = styles_->resolve(StyleFamily::TableRow, a.value())->row_height;
             } else {
                 note_attribute(role, a.value(), ON_ROW);
             }
@@ -160,6 +163,7 @@ private:
     }
 
     NameRoles& roles_;
+    const StyleSet* styles_;
     RowFacts facts_;
     ReferenceBounds bounds_;
     std::vector<const XmlElement*> pending_;
@@ -170,7 +174,9 @@ private:
 // ---------------------------------------------------------------------------------------
 // What a row holds
 
-RowFacts summarize_row(const XmlElement& row, NameRoles& roles) { return RowSummary(roles).run(row); }
+RowFacts summarize_row(const XmlElement& row, NameRoles& roles, const StyleSet* styles) {
+    return RowSummary(roles, styles).run(row);
+}
 
 bool references_stay(const RowFacts& facts, const ReferenceShift& shift, bool has_default_sheet) {
     switch (facts.references) {

@@ -25,6 +25,7 @@
 namespace zavu::core {
 
 struct Sheet;
+class StyleSet;
 
 // ---------------------------------------------------------------------------------------
 // The walk
@@ -104,11 +105,14 @@ struct RowFacts {
     bool deep_formulas = false;
     bool sheetless = false;  // a reference names no sheet, so it needs the default sheet
     bool spanned = false;    // a cell spans more than one row or column
+    // The row style's height in points, when a style set was given and the style has one.
+    std::optional<float> height_pt;
 
     bool operator==(const RowFacts&) const = default;
 };
 
-RowFacts summarize_row(const xml::XmlElement& row, NameRoles& roles);
+// `styles`: the document's, for the row's height; without it the height stays unknown.
+RowFacts summarize_row(const xml::XmlElement& row, NameRoles& roles, const StyleSet* styles = nullptr);
 
 // True when the reference walk would neither change nor refuse anything in a row with these
 // facts, for this shift and with or without a default sheet.
