@@ -47,7 +47,7 @@ using Work = std::vector<std::pair<const ElementData*, const ElementData*>>;
 
 const ElementData EMPTY_DATA{0, QName(), 0, 0};
 
-// Compares n children pairwise; element pairs go on the work list.
+// Compares n children pairwise; element pairs go on `work`.
 [[gnu::always_inline]] inline bool nodes_equal(const XmlNode* xk, const XmlNode* yk, std::uint32_t n, Work& work) {
     for (std::uint32_t i = 0; i < n; ++i) {
         if (xk[i].is_element()) {
@@ -62,9 +62,10 @@ const ElementData EMPTY_DATA{0, QName(), 0, 0};
     return true;
 }
 
-// The children of two lists of equal length, however each is stored: runs of one are
-// matched against runs of the other, and a chunk both share is skipped.
-[[gnu::noinline]] bool chunked_children_equal(const ElementData* x, const ElementData* y, Work& work) {
+// The children of two lists of equal length, at least one chunked: runs of one are matched
+// against runs of the other, and a stretch both share is skipped. Element pairs go on
+// `found`, a list of its own, so that the caller's work list never leaves the caller.
+[[gnu::noinline]] bool chunked_children_equal(const ElementData* x, const ElementData* y, Work& found) {
     struct Cursor {
         const ElementData* d;
         std::uint32_t chunk = 0;
@@ -94,7 +95,7 @@ const ElementData EMPTY_DATA{0, QName(), 0, 0};
     cy.load();
     for (std::uint32_t done = 0; done < x->child_count;) {
         std::uint32_t n = std::min(cx.left, cy.left);
-        if (cx.p != cy.p && !nodes_equal(cx.p, cy.p, n, work)) return false;
+        if (cx.p != cy.p && !nodes_equal(cx.p, cy.p, n, found)) return false;
         cx.skip(n);
         cy.skip(n);
         done += n;
@@ -112,6 +113,7 @@ bool elements_equal(const XmlElement& a, const XmlElement& b) {
         return d ? d : &EMPTY_DATA;
     };
     Work work;
+    Work found;
     work.emplace_back(data(a), data(b));
     while (!work.empty()) {
         auto [x, y] = work.back();
@@ -122,11 +124,13 @@ bool elements_equal(const XmlElement& a, const XmlElement& b) {
             return false;
         }
         if (!attributes_equal(x->attrs(), y->attrs(), x->attr_count())) return false;
-        if (!x->chunked() && !y->chunked()) {
-            if (!nodes_equal(x->kids(), y->kids(), x->child_count, work)) return false;
-        } else if (!chunked_children_equal(x, y, work)) {
-            return false;
+        if (((x->attr_word | y->attr_word) & ElementData::CHUNKED) != 0) [[unlikely]] {
+            found.clear();
+            if (!chunked_children_equal(x, y, found)) return false;
+            for (const auto& pair : found) work.push_back(pair);
+            continue;
         }
+        if (!nodes_equal(x->kids(), y->kids(), x->child_count, work)) return false;
     }
     return true;
 }
