@@ -266,9 +266,10 @@ bool hidden_by_style(const XmlElement& table, const StyleSet& style_set) {
     return resolved && resolved->table_display == false;
 }
 
-// `previous`: the index being replaced, for the sizes to expect.
+// `previous`: the index being replaced, for the sizes to expect. `spare`: row span lists
+// that the new sheets may take in order, for their storage.
 std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style_set, RowFinder* finder,
-                                std::span<const Sheet> previous) {
+                                std::span<const Sheet> previous, std::span<std::vector<RowSpan>> spare = {}) {
     std::vector<Sheet> sheets;
     const XmlElement* spreadsheet = spreadsheet_element(content);
     if (!spreadsheet) return sheets;
@@ -282,7 +283,13 @@ std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style
         if (finder) finder->start_sheet(sheets.size());
         // A small margin, since an edit adds a few row elements.
         const std::size_t k = sheets.size();
-        const std::size_t expected = k < previous.size() ? previous[k].row_spans.size() + 4 : 0;
+        std::size_t expected = k < previous.size() ? previous[k].row_spans.size() + 4 : 0;
+        // Memory that was written before is much cheaper to fill than fresh pages.
+        if (k < spare.size()) {
+            expected = std::max(expected, spare[k].size() + 4);
+            sheet.row_spans = std::move(spare[k]);
+            sheet.row_spans.clear();
+        }
         TableIndexer(style_set, sheet, finder, roles, expected).run(*table);
         if (auto name = xml::attr_value(*table, Namespace::Table, "name")) sheet.name = std::string(*name);
         const auto display = xml::attr_value(*table, Namespace::Table, "display");
@@ -310,7 +317,10 @@ void Document::rebuild_sheets(std::vector<KnownRow> known) {
     // The old index, with the tables its memos hold, lives until the new one is made.
     std::vector<Sheet> old = std::move(sheets);
     RowFinder finder(memos_of(old), known);
-    sheets = index_sheets(content, style_set, &finder, old);
+    std::vector<std::vector<RowSpan>> spare;
+    spare.reserve(old.size());
+    for (Sheet& sheet : old) spare.push_back(std::move(sheet.row_spans));
+    sheets = index_sheets(content, style_set, &finder, old, spare);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -676,16 +676,14 @@ private:
             if (*rewritten && buffers_.scratch != value) replacement = &buffers_.scratch;
         }
         if (!replacement) return {};
-        std::span<xml::XmlAttribute> writable = make_top_writable();
-        writable[attribute].set_value(*replacement);
-        attributes = writable;
+        attributes = set_on_top(attribute, *replacement);
         for (Frame& frame : stack_) frame.rewritten = true;
         return {};
     }
 
-    // Unshares the path from the deepest writable frame down to the top one and points the
-    // frames at the writable elements, whose storage may have moved.
-    std::span<xml::XmlAttribute> make_top_writable() {
+    // Unshares the path from the deepest writable frame down to the top one, sets the value
+    // there and points the frames at the writable elements, whose storage may have moved.
+    std::span<const xml::XmlAttribute> set_on_top(std::size_t attribute, std::string_view value) {
         std::size_t first = stack_.size() - 1;
         while (!stack_[first].writable) --first;  // the root frame is always writable
         for (std::size_t i = first + 1; i < stack_.size(); ++i) {
@@ -693,10 +691,11 @@ private:
             stack_[i].writable = element;
             stack_[i].element = element;
         }
-        std::span<xml::XmlAttribute> attributes = stack_.back().writable->attributes_mut();
+        XmlElement& top = *stack_.back().writable;
+        top.set_attribute_value(attribute, value);
         for (std::size_t i = first; i < stack_.size(); ++i)
             if (!stack_[i].children.empty()) stack_[i].children = stack_[i].element->children();
-        return attributes;
+        return top.attributes();
     }
 
     XmlElement& root_;

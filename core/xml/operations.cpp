@@ -174,7 +174,7 @@ void set_attr(XmlElement& e, QName name, std::string value) {
     auto attrs = e.attributes();
     for (std::size_t i = 0; i < attrs.size(); ++i) {
         if (same_name(attrs[i].name(), name)) {
-            e.attributes_mut()[i].set_value(value);
+            e.set_attribute_value(i, value);
             return;
         }
     }
@@ -185,7 +185,7 @@ void set_attr_str(XmlElement& e, const QName& name, std::string_view value) {
     auto attrs = e.attributes();
     for (std::size_t i = 0; i < attrs.size(); ++i) {
         if (same_name(attrs[i].name(), name)) {
-            e.attributes_mut()[i].set_value(value);
+            e.set_attribute_value(i, value);
             return;
         }
     }

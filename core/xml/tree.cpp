@@ -135,7 +135,14 @@ namespace {
 // are copied, or moved when `steal` is set (then `d` must be exclusively ours, and is freed).
 // A chunked `d` stays chunked, whatever `capacity` says: the copy gets a table of its own
 // over the same chunks.
-ElementData* reshape(ElementData* d, std::uint32_t capacity, bool steal, bool spare = false) {
+// A value for attribute `index` that a copy takes in place of the one it copies.
+struct NewValue {
+    std::uint32_t index;
+    std::string_view value;
+};
+
+ElementData* reshape(ElementData* d, std::uint32_t capacity, bool steal, bool spare = false,
+                     const NewValue* new_value = nullptr) {
     std::uint32_t attrs = d->attr_count();
     const bool chunked = d->chunked();
     auto* n = ElementData::create(d->name, d->self_closing(), attrs, capacity, spare, chunked);
@@ -143,6 +150,7 @@ ElementData* reshape(ElementData* d, std::uint32_t capacity, bool steal, bool sp
     XmlAttribute* dst_a = n->attrs();
     for (std::uint32_t i = 0; i < attrs; ++i) {
         if (steal) new (&dst_a[i]) XmlAttribute(std::move(src_a[i]));
+        else if (new_value && new_value->index == i) new (&dst_a[i]) XmlAttribute(src_a[i].name(), new_value->value);
         else new (&dst_a[i]) XmlAttribute(src_a[i]);
     }
     if (chunked) {
@@ -281,6 +289,15 @@ std::span<const XmlAttribute> XmlElement::attributes() const { return {read()->a
 std::span<XmlAttribute> XmlElement::attributes_mut() {
     auto& d = write();
     return {d.attrs(), d.attr_count()};
+}
+
+void XmlElement::set_attribute_value(std::size_t index, std::string_view value) {
+    if (d_ != nullptr && d_->refs != 1 && index < d_->attr_count()) {
+        const NewValue new_value{static_cast<std::uint32_t>(index), value};
+        d_ = reshape(d_, d_->child_count, false, false, &new_value);
+        return;
+    }
+    attributes_mut()[index].set_value(value);
 }
 
 namespace {

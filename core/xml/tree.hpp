@@ -274,6 +274,10 @@ public:
     // --- attributes (see also attr_value, set_attr, remove_attr below)
     std::span<const XmlAttribute> attributes() const;
     std::span<XmlAttribute> attributes_mut();
+    // Gives attribute `index` (below the count) a new value. Storage shared with a copy is
+    // copied with the new value in its place, so the old value is never copied just to be
+    // replaced.
+    void set_attribute_value(std::size_t index, std::string_view value);
     void push_attribute(XmlAttribute attribute);
     void insert_attribute(std::size_t index, XmlAttribute attribute);
     void erase_attribute(std::size_t index);

@@ -132,6 +132,25 @@ TEST(Copy, CloneSharesUntilChangedAndNeverSeesTheOthersChange) {
     EXPECT_EQ(write(root), "<r><row><c v=\"1\"><p>one</p></c><c v=\"9\">new</c></row></r>");
 }
 
+TEST(Copy, SettingAnAttributeValueOfASharedElementLeavesTheOtherCopyAlone) {
+    // Values past the inline size, so that a copy that kept the old text would show.
+    auto root = parse("<r><c a=\"first long value here\" f=\"of:=[.A1]*2 and more\" z=\"1\"><p>x</p></c></r>");
+    auto snapshot = clone_element(root);
+    XmlElement* cell = root.child_element_mut(0);
+    ASSERT_NE(cell, nullptr);
+    cell->set_attribute_value(1, "of:=[.A11]*2 and more");
+    EXPECT_EQ(write(root), "<r><c a=\"first long value here\" f=\"of:=[.A11]*2 and more\" z=\"1\"><p>x</p></c></r>");
+    EXPECT_EQ(write(snapshot), "<r><c a=\"first long value here\" f=\"of:=[.A1]*2 and more\" z=\"1\"><p>x</p></c></r>");
+    EXPECT_TRUE(cell->child(0).element().shares_storage_with(snapshot.child(0).element().child(0).element()));
+
+    // Once its own, the element is changed where it is.
+    const auto identity = cell->storage_identity();
+    cell->set_attribute_value(2, "2");
+    EXPECT_EQ(cell->storage_identity(), identity);
+    EXPECT_EQ(write(root), "<r><c a=\"first long value here\" f=\"of:=[.A11]*2 and more\" z=\"2\"><p>x</p></c></r>");
+    EXPECT_EQ(write(snapshot), "<r><c a=\"first long value here\" f=\"of:=[.A1]*2 and more\" z=\"1\"><p>x</p></c></r>");
+}
+
 TEST(Copy, DescendantMutWithABadPathChangesNothing) {
     auto root = parse("<r><a/>t</r>");
     auto copy = root;
