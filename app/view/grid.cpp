@@ -205,16 +205,33 @@ TextAlign default_alignment(const xml::XmlElement& cell) {
 
 }  // namespace
 
-Color automatic_text_color(const std::optional<Rgb>& fill, Color theme_text) {
-    if (!fill) return theme_text;
+namespace {
+
+double relative_luminance(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     const auto linear = [](std::uint8_t channel) {
         const double v = channel / 255.0;
         return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    const double luminance = 0.2126 * linear(fill->red) + 0.7152 * linear(fill->green) + 0.0722 * linear(fill->blue);
-    // Contrast against black, (L + 0.05) / 0.05, against that against white, 1.05 / (L + 0.05).
-    const bool black = (luminance + 0.05) * (luminance + 0.05) >= 0.05 * 1.05;
-    return black ? Color{0, 0, 0, 255} : Color{255, 255, 255, 255};
+    return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue);
+}
+
+// The ratio of the lighter luminance to the darker, each + 0.05: 1 for equal colours, 21 for
+// black on white.
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+}  // namespace
+
+Color automatic_text_color(const std::optional<Rgb>& fill, Color theme_text) {
+    if (!fill) return theme_text;
+    const double luminance = relative_luminance(fill->red, fill->green, fill->blue);
+    return contrast(luminance, 0.0) >= contrast(luminance, 1.0) ? Color{0, 0, 0, 255} : Color{255, 255, 255, 255};
+}
+
+Color text_color_on_grid(Color text, const std::optional<Rgb>& fill, const GridPalette& palette) {
+    if (fill) return text;
+    const double on = contrast(relative_luminance(text.red, text.green, text.blue),
+                               relative_luminance(palette.background.red, palette.background.green, palette.background.blue));
+    return on < MIN_TEXT_CONTRAST ? palette.text : text;
 }
 
 namespace {
@@ -256,7 +273,7 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
 
     const CellTextFormat format =
         cell_text_format(*style, automatic_text_color(style->cell_background, f.palette.text), f.zoom);
-    Color color = format.color;
+    Color color = text_color_on_grid(format.color, style->cell_background, f.palette);
     if (f.highlights) {
         const TrackRange hits = matches_of_cell(f.highlights->matches, f.highlights->sheet, r, c);
         if (hits.first < hits.end) {
@@ -284,6 +301,7 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
         f.document.style_set.resolve(StyleFamily::TableCell, cell_style_name(at.element, f.sheet, edit.column));
     const CellTextFormat format = cell_text_format(*style, f.palette.text, f.zoom);
     const gui::SizedFont sized = gui::sized_font(format.family ? *format.family : gui::PROPORTIONAL, format.size);
+    const Color text_color = text_color_on_grid(format.color, std::nullopt, f.palette);  // on the editor's own background
 
     const ImRect own = p.own_rect(edit.row, edit.column);
     const float width = std::max(own.GetWidth(), EDITOR_MIN_WIDTH * f.zoom);
@@ -293,7 +311,7 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
 
     ImGui::SetCursorScreenPos(own.Min);
     ImGui::PushFont(sized.font);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_u32(format.color)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_u32(text_color)));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, background);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, background);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, background);

@@ -87,6 +87,15 @@ CellTextFormat cell_text_format(const zavu::core::ResolvedStyle& style, Color de
 // the dark theme and a dark one in the light theme.
 Color automatic_text_color(const std::optional<zavu::core::Rgb>& fill, Color theme_text);
 
+// Below this contrast text cannot be read against what lies beneath it.
+inline constexpr double MIN_TEXT_CONTRAST = 1.5;
+
+// The colour a cell's text is drawn in. On a fill of the document's own, the document's colours
+// stand as they are. On the grid's background, which is the theme's and not the document's, a
+// colour that all but vanishes into it (the black that documents set for a white page, on the
+// dark theme) gives way to the theme's text colour.
+Color text_color_on_grid(Color text, const std::optional<zavu::core::Rgb>& fill, const GridPalette& palette);
+
 // The pixel layout of one sheet at one zoom: the top edge of every row and then the bottom
 // edge of the last, and likewise the columns' left edges.
 struct GridGeometry {

@@ -198,5 +198,31 @@ TEST(AutomaticTextColor, ThemeTextOnTheGridAndContrastOnAFill) {
     for (const Case& c : cases) EXPECT_EQ(automatic_text_color(c.fill, theme), c.expected) << c.name;
 }
 
+TEST(TextColorOnGrid, OnlyColoursThatVanishIntoTheThemeBackgroundGiveWay) {
+    const GridPalette dark = GridPalette::for_theme(true);
+    const GridPalette light = GridPalette::for_theme(false);
+    const Color black{0, 0, 0, 255};
+    const Color navy{0, 0, 128, 255};
+    const Color red{255, 0, 0, 255};
+    const Color white{255, 255, 255, 255};
+    struct Case {
+        const char* name;
+        Color text;
+        std::optional<Rgb> fill;
+        const GridPalette* palette;
+        Color expected;
+    };
+    const std::vector<Case> cases = {
+        {"black on the dark grid", black, std::nullopt, &dark, dark.text},
+        {"navy on the dark grid", navy, std::nullopt, &dark, dark.text},
+        {"red on the dark grid", red, std::nullopt, &dark, red},
+        {"black on the light grid", black, std::nullopt, &light, black},
+        {"white on the light grid", white, std::nullopt, &light, light.text},
+        {"black on a document's dark fill stays", black, Rgb{20, 20, 20}, &dark, black},
+        {"the theme's own text", dark.text, std::nullopt, &dark, dark.text},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_color_on_grid(c.text, c.fill, *c.palette), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace qelg
