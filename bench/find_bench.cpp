@@ -2,7 +2,8 @@
 // 200,000 × 10 sheet, for a text that no cell holds (each keystroke of a find text that matches
 // nothing pays this), one that a few cells hold and one that many cells hold in another case; and the
 // matching rule alone over one cell's text. The search runs again only when the find text or
-// the history changed, so this is the cost of one keystroke in the find field.
+// the history changed, so this is the cost of one keystroke in the find field. And Replace all
+// over the many hits.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/document.hpp"
 #include "core/xml/reader.hpp"
 #include "support/content_xml.hpp"
+#include "ui/edit.hpp"
 #include "ui/find_bar.hpp"
 
 namespace {
@@ -46,6 +48,23 @@ void BM_FindNothing(benchmark::State& state) { find_in_sheet(state, "no cell hol
 void BM_FindRare(benchmark::State& state) { find_in_sheet(state, "199999"); }
 void BM_FindCommon(benchmark::State& state) { find_in_sheet(state, "OMEGA"); }
 
+// Replace all of the many hits: one undo step, one block write per sheet.
+void BM_ReplaceAllCommon(benchmark::State& state) {
+    std::size_t replaced = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qelg::SheetView view = generated_view(200000, 10);
+        zavu::ui::UndoHistory history;
+        const auto found = view.find("OMEGA");
+        state.ResumeTiming();
+        replaced = view.replace(found, "Omega", history).replaced;
+        state.PauseTiming();
+        view = qelg::SheetView();  // freed outside the timing
+        state.ResumeTiming();
+    }
+    state.counters["replaced"] = static_cast<double>(replaced);
+}
+
 void BM_FindMatchesInOneCell(benchmark::State& state) {
     const std::string text = "Gr\u00FC\u00DFe aus K\u00F6ln, ein l\u00E4ngerer Zellentext mit Umlauten";
     for (auto _ : state) benchmark::DoNotOptimize(zavu::ui::find_matches(text, "K\u00D6LN"));
@@ -56,6 +75,7 @@ void BM_FindMatchesInOneCell(benchmark::State& state) {
 BENCHMARK(BM_FindNothing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindRare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindCommon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAllCommon)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindMatchesInOneCell);
 
 BENCHMARK_MAIN();

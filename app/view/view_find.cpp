@@ -142,15 +142,34 @@ ReplaceCounts SheetView::replace(std::span<const FindMatch> targets, std::string
     // The whole replacement is one undo step. The copy is taken before the tree is touched and
     // becomes a step only when some cell was written.
     zavu::ui::UndoSnapshot snapshot{xml::clone_element(doc.content)};
+    // One block per sheet, so the sheet index is rebuilt once per sheet rather than per cell.
+    // Places the document would refuse are left out of the block and counted as left.
     bool wrote = false;
-    for (const Edit& edit : edits) {
-        // The new text is written as text, never parsed: "12" stays a text cell.
-        if (doc.set_cell(edit.sheet, edit.row, edit.column, CellValue::Text{edit.text})) {
-            counts.replaced += edit.matches;
-            wrote = true;
-        } else {
-            counts.left += edit.matches;
+    std::vector<CellValue> values;
+    std::vector<CellWrite> writes;
+    std::vector<const Edit*> written;
+    for (std::size_t i = 0; i < edits.size();) {
+        const std::size_t sheet = edits[i].sheet;
+        values.clear();
+        writes.clear();
+        written.clear();
+        std::size_t j = i;
+        for (; j < edits.size() && edits[j].sheet == sheet; ++j) {
+            if (doc.cell_edit_block(sheet, edits[j].row, edits[j].column)) {
+                counts.left += edits[j].matches;
+                continue;
+            }
+            // The new text is written as text, never parsed: "12" stays a text cell.
+            values.push_back(CellValue::Text{edits[j].text});
+            written.push_back(&edits[j]);
         }
+        i = j;
+        for (std::size_t k = 0; k < written.size(); ++k)
+            writes.push_back(CellWrite{written[k]->row, written[k]->column, &values[k]});
+        if (writes.empty()) continue;
+        const bool done = doc.set_cells(sheet, writes).has_value();
+        for (const Edit* edit : written) (done ? counts.replaced : counts.left) += edit->matches;
+        wrote = wrote || done;
     }
     if (wrote) {
         history.push(std::move(snapshot));
