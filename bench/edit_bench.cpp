@@ -41,13 +41,7 @@ double parse_ms() {
 }
 
 const Document& pristine() {
-    static const Document document = [] {
-        Document d;
-        d.content = *xml::parse_xml(content_text(), "content.xml");
-        d.style_set = StyleSet::build(nullptr, d.content);
-        d.rebuild_sheets();
-        return d;
-    }();
+    static const Document document = zavu::bench::document_of_content(*xml::parse_xml(content_text(), "content.xml"));
     return document;
 }
 

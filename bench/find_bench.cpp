@@ -21,13 +21,7 @@ using namespace zavu::core;
 
 qelg::SheetView generated_view(std::size_t rows, std::size_t cols) {
     qelg::SheetView view;
-    auto parsed = xml::parse_xml(zavu::bench::generate_content_xml(rows, cols), "content.xml");
-    if (!parsed) return view;
-    Document document;
-    document.content = std::move(*parsed);
-    document.style_set = StyleSet::build(nullptr, document.content);
-    document.rebuild_sheets();
-    view.install(std::move(document));
+    view.install(zavu::bench::generated_document(rows, cols));
     return view;
 }
 

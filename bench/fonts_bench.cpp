@@ -27,15 +27,7 @@ namespace {
 
 using namespace zavu::core;
 
-Document generated_document(std::size_t rows, std::size_t cols) {
-    auto parsed = xml::parse_xml(zavu::bench::generate_content_xml(rows, cols), "content.xml");
-    Document document;
-    if (!parsed) return document;
-    document.content = std::move(*parsed);
-    document.style_set = StyleSet::build(nullptr, document.content);
-    document.rebuild_sheets();
-    return document;
-}
+using zavu::bench::generated_document;
 
 const Document& large() {
     static const Document document = generated_document(200'000, 10);

@@ -44,12 +44,9 @@ void BM_HundredEditsAfterSnapshots(benchmark::State& state) {
             state.SkipWithError("the generated content does not parse");
             return;
         }
-        Document document;
-        document.content = std::move(*parsed);
         tree_bytes = allocated_bytes() - before_parse;
         text = std::string();
-        document.style_set = StyleSet::build(nullptr, document.content);
-        document.rebuild_sheets();
+        Document document = zavu::bench::document_of_content(std::move(*parsed));
         zavu::ui::UndoHistory history = zavu::ui::UndoHistory::make();
         state.ResumeTiming();
 

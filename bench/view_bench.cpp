@@ -25,16 +25,7 @@ namespace {
 
 using namespace zavu::core;
 
-// A document straight from generated content.xml, as Document::open would hold it.
-Document generated_document(std::size_t rows, std::size_t cols) {
-    auto parsed = xml::parse_xml(zavu::bench::generate_content_xml(rows, cols), "content.xml");
-    Document document;
-    if (!parsed) return document;
-    document.content = std::move(*parsed);
-    document.style_set = StyleSet::build(nullptr, document.content);
-    document.rebuild_sheets();
-    return document;
-}
+using zavu::bench::generated_document;
 
 // The generated rows repeated `copies` times: a sheet of many distinct row elements (not a
 // repeat count) whose copies share their storage, so that a million rows fit in memory.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/xml/reader.hpp"
+
 namespace zavu::bench {
 
 namespace {
@@ -173,6 +175,19 @@ std::string generate_content_xml(std::size_t rows, std::size_t cols) {
     }
     out += "</table:table><table:named-expressions/></office:spreadsheet></office:body></office:document-content>";
     return out;
+}
+
+core::Document document_of_content(core::xml::XmlElement content) {
+    core::Document document;
+    document.content = std::move(content);
+    document.style_set = core::StyleSet::build(nullptr, document.content);
+    document.rebuild_sheets();
+    return document;
+}
+
+core::Document generated_document(std::size_t rows, std::size_t cols) {
+    auto parsed = core::xml::parse_xml(generate_content_xml(rows, cols), "content.xml");
+    return parsed ? document_of_content(std::move(*parsed)) : core::Document{};
 }
 
 }  // namespace zavu::bench
