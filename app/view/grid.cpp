@@ -228,7 +228,8 @@ Color automatic_text_color(const std::optional<Rgb>& fill, Color theme_text) {
 }
 
 Color text_color_on_grid(Color text, const std::optional<Rgb>& fill, const GridPalette& palette) {
-    if (fill) return text;
+    // Most cells take the theme's colour; they need no measuring, once per cell and frame.
+    if (fill || text == palette.text) return text;
     const double on = contrast(relative_luminance(text.red, text.green, text.blue),
                                relative_luminance(palette.background.red, palette.background.green, palette.background.blue));
     return on < MIN_TEXT_CONTRAST ? palette.text : text;
