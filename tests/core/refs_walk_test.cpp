@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/edit_fixture.hpp"
+
 #include <string>
 
 #include "core/xml/reader.hpp"
@@ -28,21 +30,13 @@ std::string content(std::string_view body) {
            std::string(body) + "</office:spreadsheet></office:body></office:document-content>";
 }
 
-XmlElement parse(std::string_view xml) {
-    auto root = xml::parse_xml(xml, "content.xml");
-    EXPECT_TRUE(root.has_value()) << (root ? "" : root.error().message());
-    return root ? std::move(*root) : XmlElement();
-}
+const auto parse = zavu::test::parse_document;
 
 XmlElement& spreadsheet(XmlElement& root) {
     return *root.find_child_mut(Namespace::Office, "body")->find_child_mut(Namespace::Office, "spreadsheet");
 }
 
-std::string write(const XmlElement& e) {
-    std::string out;
-    xml::write_element(out, e);
-    return out;
-}
+std::string write(const XmlElement& e) { return zavu::test::xml_text(e); }
 
 const ReferenceShift INSERT_2_AT_4{"Sheet1", Axis::Rows, 4, 2, false};
 const ReferenceShift DELETE_2_TO_4{"Sheet1", Axis::Rows, 2, 3, true};

@@ -1,6 +1,8 @@
 // Long child lists: their storage in shared chunks must behave exactly as one array would.
 #include <gtest/gtest.h>
 
+#include "core/support/edit_fixture.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -14,17 +16,9 @@ using namespace zavu::core::xml;
 
 namespace {
 
-XmlElement parse(std::string_view xml) {
-    auto r = parse_xml(xml, "test.xml");
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(*r) : XmlElement();
-}
+const auto parse = zavu::test::parse_document;
 
-std::string write(const XmlElement& e) {
-    std::string out;
-    write_element(out, e);
-    return out;
-}
+std::string write(const XmlElement& e) { return zavu::test::xml_text(e); }
 
 QName plain(const std::string& n) { return QName::make("", n, std::nullopt); }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/support/edit_fixture.hpp"
+
 #include "core/xml/reader.hpp"
 #include "core/xml/writer.hpp"
 
@@ -8,11 +10,7 @@ using zavu::core::DocumentError;
 
 namespace {
 
-std::string write(const XmlElement& e) {
-    std::string out;
-    write_element(out, e);
-    return out;
-}
+std::string write(const XmlElement& e) { return zavu::test::xml_text(e); }
 
 // The written form of what the reader built, or "error: " and the message.
 std::string read(std::string_view xml) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/support/edit_fixture.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -13,17 +15,9 @@ using namespace zavu::core::xml;
 
 namespace {
 
-XmlElement parse(std::string_view xml) {
-    auto r = parse_xml(xml, "test.xml");
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(*r) : XmlElement();
-}
+const auto parse = zavu::test::parse_document;
 
-std::string write(const XmlElement& e) {
-    std::string out;
-    write_element(out, e);
-    return out;
-}
+std::string write(const XmlElement& e) { return zavu::test::xml_text(e); }
 
 const std::string TABLE_URI = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 

@@ -22,18 +22,14 @@ std::string namespace_declarations(bool calcext) {
     return s;
 }
 
-namespace {
-
-XmlElement parse(std::string_view text) {
+XmlElement parse_document(std::string_view text) {
     auto root = core::xml::parse_xml(text, "content.xml");
     EXPECT_TRUE(root.has_value()) << (root ? "" : root.error().message()) << "\n" << text;
     return root ? std::move(*root) : XmlElement();
 }
 
-}  // namespace
-
 XmlElement parse_fragment(std::string_view body) {
-    XmlElement root = parse("<r" + namespace_declarations() + ">" + std::string(body) + "</r>");
+    XmlElement root = parse_document("<r" + namespace_declarations() + ">" + std::string(body) + "</r>");
     for (const auto& child : root.children()) {
         if (child.is_element()) return child.element();
     }
@@ -42,7 +38,7 @@ XmlElement parse_fragment(std::string_view body) {
 }
 
 XmlElement parse_content(std::string_view tables, bool calcext) {
-    return parse("<office:document-content" + namespace_declarations(calcext) +
+    return parse_document("<office:document-content" + namespace_declarations(calcext) +
                  "><office:body><office:spreadsheet>" + std::string(tables) +
                  "</office:spreadsheet></office:body></office:document-content>");
 }

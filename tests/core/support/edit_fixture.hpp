@@ -14,6 +14,9 @@ namespace zavu::test {
 // plus x for a foreign namespace; `calcext` false leaves that declaration out.
 std::string namespace_declarations(bool calcext = true);
 
+// Any XML text as a tree; fails the test on a parse error (an empty tree then).
+core::xml::XmlElement parse_document(std::string_view text);
+
 // `body` parsed inside an element carrying namespace_declarations(); returns its first child
 // element. Fails the test on a parse error.
 core::xml::XmlElement parse_fragment(std::string_view body);
