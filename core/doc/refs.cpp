@@ -271,11 +271,103 @@ void append_part(std::string_view prefix, const Coord& column, const Coord& row,
 
 bool is_invalid_reference(std::string_view text) { return text == ".#REF!" || text.starts_with("#REF!"); }
 
+// ---- The common form ------------------------------------------------------------------
+
+// A part as spreadsheet writers put a reference to their own sheet: ".", then a column in
+// capitals and a row without leading zeros, each maybe after "$", and nothing else. Kept
+// to a size whose numbers cannot overflow, so reading it needs none of the general checks.
+struct PlainPart {
+    RefCoord column;
+    RefCoord row;
+};
+
+// Reads a plain part from `text` at `at`, moving `at` past it.
+bool read_plain_part(std::string_view text, std::size_t& at, PlainPart& part) {
+    std::size_t i = at;
+    const std::size_t n = text.size();
+    if (i >= n || text[i] != '.') return false;
+    ++i;
+    part.column.absolute = i < n && text[i] == '$';
+    if (part.column.absolute) ++i;
+    std::uint64_t letters = 0;
+    const std::size_t letters_at = i;
+    for (; i < n && text[i] >= 'A' && text[i] <= 'Z'; ++i) letters = letters * 26 + static_cast<std::uint64_t>(text[i] - 'A' + 1);
+    if (i == letters_at || i - letters_at > 3) return false;
+    part.row.absolute = i < n && text[i] == '$';
+    if (part.row.absolute) ++i;
+    if (i >= n || text[i] < '1' || text[i] > '9') return false;
+    std::uint64_t number = 0;
+    const std::size_t digits_at = i;
+    for (; i < n && is_digit(text[i]); ++i) number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (i - digits_at > 9) return false;
+    part.column.index = letters - 1;
+    part.row.index = number - 1;
+    at = i;
+    return true;
+}
+
+char* write_plain_part(const PlainPart& part, char* out) {
+    *out++ = '.';
+    if (part.column.absolute) *out++ = '$';
+    char letters[16];  // 26^14 > 2^64
+    std::size_t count = 0;
+    for (std::uint64_t value = part.column.index + 1; value > 0; value /= 26) {
+        --value;
+        letters[count++] = static_cast<char>('A' + value % 26);
+    }
+    while (count > 0) *out++ = letters[--count];
+    if (part.row.absolute) *out++ = '$';
+    return std::to_chars(out, out + 24, part.row.index + 1).ptr;
+}
+
+enum class Plain : std::uint8_t { NotPlain, Same, Rewritten };
+
+// The general rewrite of a reference of one or two plain parts that takes its sheet from
+// `default_sheet`, which names the shifted sheet; most references of a large sheet are of
+// this form. Rewritten: `scratch` holds the new text.
+std::expected<Plain, RestructureRefusal> rewrite_plain_reference(std::string_view text, const ReferenceShift& shift,
+                                                                 std::string& scratch) {
+    PlainPart parts[2];
+    std::size_t at = 0;
+    if (!read_plain_part(text, at, parts[0])) return Plain::NotPlain;
+    std::size_t count = 1;
+    if (at < text.size()) {
+        if (text[at] != ':') return Plain::NotPlain;
+        ++at;
+        if (!read_plain_part(text, at, parts[1]) || at != text.size()) return Plain::NotPlain;
+        count = 2;
+    }
+    const auto axis = [&](PlainPart& part) { return shift.axis == Axis::Rows ? &part.row : &part.column; };
+    Coord first = *axis(parts[0]);
+    Coord second = count == 2 ? Coord(*axis(parts[1])) : Coord();
+    switch (shift_coords(&first, count == 2 ? &second : nullptr, shift)) {
+    case CoordShift::WouldDelete: return std::unexpected(would_delete_result(text));
+    case CoordShift::OutOfRange: return std::unexpected(cannot_move(text));
+    case CoordShift::Moved: break;
+    }
+    if (*first == *axis(parts[0]) && (count == 1 || *second == *axis(parts[1]))) return Plain::Same;
+    *axis(parts[0]) = *first;
+    if (count == 2) *axis(parts[1]) = *second;
+    char buffer[2 * 48 + 1];
+    char* end = write_plain_part(parts[0], buffer);
+    if (count == 2) {
+        *end++ = ':';
+        end = write_plain_part(parts[1], end);
+    }
+    scratch.assign(buffer, end);
+    return Plain::Rewritten;
+}
+
 // Ok(false): the text stays as written. Ok(true): `scratch` holds its canonical rewrite,
 // which may or may not differ from the text.
 std::expected<bool, RestructureRefusal> rewrite_reference_to(std::string_view text,
                                                              std::optional<std::string_view> default_sheet,
                                                              const ReferenceShift& shift, std::string& scratch) {
+    if (default_sheet && !text.empty() && text.front() == '.' && *default_sheet == shift.sheet) {
+        auto plain = rewrite_plain_reference(text, shift, scratch);
+        if (!plain) return std::unexpected(std::move(plain.error()));
+        if (*plain != Plain::NotPlain) return *plain == Plain::Rewritten;
+    }
     if (is_invalid_reference(text)) return false;
     PartSplit split = split_parts(text);
     if (split.too_many) return std::unexpected(cannot_move(text));
@@ -318,8 +410,9 @@ std::size_t each_reference(std::string_view formula, Reference reference) {
     if (formula.find('[') == std::string_view::npos) return std::string_view::npos;
     std::size_t at = 0;
     while (at < n) {
-        std::size_t open = formula.find_first_of("\"[", at);
-        if (open == std::string_view::npos) break;
+        std::size_t open = at;
+        while (open < n && formula[open] != '"' && formula[open] != '[') ++open;
+        if (open == n) break;
         if (formula[open] == '"') {
             // Two quotes in a row inside a literal end it and open the next: the same.
             std::size_t close = formula.find('"', open + 1);
@@ -635,7 +728,7 @@ private:
         for (std::size_t i = 0; i < attributes.size(); ++i) {
             // A formula without "[" neither changes nor refuses; testing the value first
             // spares reaching for the name.
-            if (attributes[i].value().find('[') == std::string_view::npos) continue;
+            if (!attributes[i].value_contains('[')) continue;
             if (roles_.of(attributes[i].name()) != NameRole::Formula) continue;
             if (auto done = rewrite(attributes, i, Text::Formula, stack_.back().default_sheet); !done) return done;
         }

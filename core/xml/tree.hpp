@@ -197,6 +197,25 @@ public:
         std::swap(raw_, tmp.raw_);
     }
     bool is_inline() const { return !is_heap(); }
+    // Whether the text holds byte `c`; an inline text is searched in one go, without a call.
+    bool contains(char c) const {
+        if (is_heap()) return view().find(c) != std::string_view::npos;
+        std::uint64_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, raw_, 8);
+        std::memcpy(&hi, raw_ + 8, 4);
+        const std::uint64_t n = static_cast<unsigned char>(raw_[11]);
+        // Bytes equal to c become zero; the zero-byte test below marks them, and the length
+        // mask drops what lies past the text.
+        const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const std::uint64_t x = lo ^ (ones * static_cast<unsigned char>(c));
+        const std::uint64_t y = (hi | 0xFF000000ull) ^ (ones * static_cast<unsigned char>(c) & 0xFFFFFFFFull);
+        const std::uint64_t zx = (x - ones) & ~x & highs;
+        const std::uint64_t zy = (y - ones) & ~y & highs & 0xFFFFFFFFull;
+        const std::uint64_t mask_lo = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+        const std::uint64_t mask_hi = n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+        return (zx & mask_lo) != 0 || (zy & mask_hi) != 0;
+    }
     bool same_bytes(const ShortText& o) const { return std::memcmp(raw_, o.raw_, 12) == 0; }
 
 private:
@@ -229,6 +248,7 @@ public:
 
     const QName& name() const { return name_; }
     std::string_view value() const { return value_.view(); }
+    bool value_contains(char c) const { return value_.contains(c); }
     void set_name(QName name) { name_ = std::move(name); }
     void set_value(std::string_view value) { value_.assign(value); }
 
@@ -445,11 +465,18 @@ struct ChunkTable {
     std::uint32_t start(std::uint32_t c) const { return c == 0 ? 0 : ends()[c - 1]; }
 
     // The chunk holding child i (i below the list's size). Lists that were read are full
-    // chunks, where the first guess is right.
+    // chunks, where the first guess is right; after an edit of a few children, or a chunk
+    // split, the chunk is usually next to it.
     std::uint32_t chunk_of(std::uint32_t i) const {
         const std::uint32_t* e = ends();
-        std::uint32_t g = i / CHUNK_NODES;
-        if (g < count && e[g] > i && (g == 0 || e[g - 1] <= i)) return g;
+        std::uint32_t g = std::min(i / CHUNK_NODES, count - 1);
+        if (e[g] <= i) {
+            if (g + 1 < count && e[g + 1] > i) return g + 1;
+        } else if (g == 0 || e[g - 1] <= i) {
+            return g;
+        } else if (g == 1 || e[g - 2] <= i) {
+            return g - 1;
+        }
         std::uint32_t lo = 0, hi = count - 1;  // the first chunk whose end lies past i
         while (lo < hi) {
             std::uint32_t mid = (lo + hi) / 2;

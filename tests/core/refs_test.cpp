@@ -269,5 +269,35 @@ TEST(FormatReferencePart, WritesTheCanonicalCellPartAfterThePrefixAsWritten) {
               ".GKGWBYLWRXTLPO");
 }
 
+// A reference to the default sheet written without its sheet ("[.A1]", the form of most
+// references in a large sheet) moves exactly as the same reference with the sheet written
+// out, which takes the general way; near-miss forms are among them.
+TEST(RewriteReference, OwnSheetFormMovesAsTheSheetWrittenOut) {
+    const char* cells[] = {".A1",      ".$B$7",      ".C5:.D9",         ".$AB$100:.$AC$4",  ".XFD1048576",
+                           ".ZZZ999999999", ".A5:.A5", ".a5",            ".A05",            ".A5:.B",
+                           ".A",       ".5",         ".A5B",            ".A5:",            ".A5:.B6:.C7",
+                           ".AAAA1",   ".A1234567890", ".$A5:.B$6",      ".A1:Sheet2.B2"};
+    const ReferenceShift shifts[] = {insert_rows(4, 2),    insert_rows(0, 18446744073709551610ull),
+                                     delete_rows(4, 1),    delete_rows(5, 3),
+                                     delete_rows(0, 1),    insert_columns(2, 3),
+                                     delete_columns(2, 1), delete_columns(0, 28),
+                                     insert_rows(4, 2, "Other")};
+    for (const char* cell : cells) {
+        for (const ReferenceShift& shift : shifts) {
+            const std::string text(cell);
+            const RewriteResult short_form = rewrite_reference(text, "Sheet1", shift);
+            const RewriteResult long_form = rewrite_reference("Sheet1" + text, std::nullopt, shift);
+            SCOPED_TRACE(text + " on " + shift.sheet + " at " + std::to_string(shift.start));
+            ASSERT_EQ(short_form.has_value(), long_form.has_value());
+            if (short_form) {
+                // The long form keeps its sheet; a reference it left alone keeps its text.
+                EXPECT_EQ("Sheet1" + *short_form, *long_form == "Sheet1" + text ? "Sheet1" + text : *long_form);
+            } else {
+                EXPECT_EQ(short_form.error().kind, long_form.error().kind);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zavu::core

@@ -193,6 +193,26 @@ TEST(Attributes, SetMatchesThePrefixRemoveAndLookupIgnoreIt) {
     EXPECT_EQ(write(e), "<a xmlns:tbl=\"" + TABLE_URI + "\" other=\"o\" table:style-name=\"y\"/>");
 }
 
+// Inline values are searched a word at a time: every length and place, both storage forms,
+// and bytes that a careless word search would take for the one looked for.
+TEST(Attributes, ValueContainsFindsTheByteAtEveryPlace) {
+    for (std::size_t length = 0; length <= 14; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            std::string value(length, 'Z');
+            if (at < length) value[at] = '[';
+            const XmlAttribute read_back(QName::make("", "a", std::nullopt), value);
+            EXPECT_EQ(read_back.value_contains('['), at < length) << length << " " << at;
+        }
+        // Neighbours of '[' (0x5B) in the byte order, and the length byte's values.
+        const std::string near(length, length % 2 ? '\x5A' : '\x5C');
+        EXPECT_FALSE(XmlAttribute(QName::make("", "a", std::nullopt), near).value_contains('['));
+        EXPECT_FALSE(XmlAttribute(QName::make("", "a", std::nullopt), near).value_contains(static_cast<char>(length)));
+    }
+    EXPECT_TRUE(XmlAttribute(QName::make("", "a", std::nullopt), std::string_view("a\0[", 3)).value_contains('['));
+    EXPECT_TRUE(XmlAttribute(QName::make("", "a", std::nullopt), std::string_view("\0", 1)).value_contains('\0'));
+    EXPECT_FALSE(XmlAttribute(QName::make("", "a", std::nullopt), "abc").value_contains('\0'));
+}
+
 TEST(Attributes, Unsigned) {
     struct Case {
         const char* value;

@@ -507,7 +507,13 @@ public:
             if (references_stay(facts, shift_, has_default)) {
                 // The rows after it that are as they were and stay too go with it.
                 std::size_t more = 0;
-                while (staying(siblings, index, more + 1, has_default)) ++more;
+                const auto end = siblings.end();
+                for (auto it = siblings.begin() + static_cast<std::ptrdiff_t>(index + 1); it != end; ++it) {
+                    const XmlElement* row = it->as_element();
+                    const RowFacts* next = row ? finder_.peek(more + 1, *row) : nullptr;
+                    if (!next || !references_stay(*next, shift_, has_default)) break;
+                    ++more;
+                }
                 finder_.skip(more);
                 return WalkChoice{WalkChoice::Skip, WalkChoice::ALL, more};
             }
@@ -542,10 +548,6 @@ private:
         if (index + ahead >= siblings.size()) return nullptr;
         const XmlElement* row = siblings[index + ahead].as_element();
         return row ? finder_.peek(ahead, *row) : nullptr;
-    }
-    bool staying(const xml::ChildRange& siblings, std::size_t index, std::size_t ahead, bool has_default) const {
-        const RowFacts* facts = expected(siblings, index, ahead);
-        return facts && references_stay(*facts, shift_, has_default);
     }
 
     // The rows that the walk will look at lie apart in memory; fetching them, and then all

@@ -178,18 +178,6 @@ RowFacts summarize_row(const XmlElement& row, NameRoles& roles, const StyleSet* 
     return RowSummary(roles, styles).run(row);
 }
 
-bool references_stay(const RowFacts& facts, const ReferenceShift& shift, bool has_default_sheet) {
-    switch (facts.references) {
-    case RowReferences::None: return true;
-    case RowReferences::Opaque: return false;
-    case RowReferences::Bounded: break;
-    }
-    if (facts.sheetless && !has_default_sheet) return false;
-    // Every coordinate before the band's start keeps its place, whatever the shift.
-    const std::uint64_t end = shift.axis == Axis::Rows ? facts.reference_row_end : facts.reference_column_end;
-    return end <= shift.start;
-}
-
 RowFacts facts_after_shift(RowFacts facts, const ReferenceShift& shift) {
     if (facts.references != RowReferences::Bounded || shift.deletes) return facts;
     std::uint64_t& end = shift.axis == Axis::Rows ? facts.reference_row_end : facts.reference_column_end;
@@ -275,14 +263,25 @@ const RowFacts* RowFinder::search_memos(std::uintptr_t id) {
 const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
     const std::uintptr_t id = element.storage_identity();
     if (id == 0) return nullptr;
-    if (memo_ < memos_.size() && memos_[memo_]) {
-        const auto& entries = memos_[memo_]->entries;
-        const std::size_t end = std::min(entries.size(), cursor_ + LOOK_AHEAD);
-        for (std::size_t j = cursor_; j < end; ++j) {
-            if (entries[j].id != id) continue;
+    const std::vector<RowMemo::Entry>* entries =
+        memo_ < memos_.size() && memos_[memo_] ? &memos_[memo_]->entries : nullptr;
+    if (entries && cursor_ < entries->size() && (*entries)[cursor_].id == id) {
+        misses_ = 0;
+        return &(*entries)[cursor_++].facts;
+    }
+    // A row that a change rewrote comes in the place of the one it replaced.
+    if (known_cursor_ < known_.size() && known_[known_cursor_].row.storage_identity() == id) {
+        misses_ = 0;
+        ++cursor_;
+        return &known_[known_cursor_++].facts;
+    }
+    if (entries) {
+        const std::size_t end = std::min(entries->size(), cursor_ + LOOK_AHEAD);
+        for (std::size_t j = cursor_ + 1; j < end; ++j) {
+            if ((*entries)[j].id != id) continue;
             cursor_ = j + 1;
             misses_ = 0;
-            return &entries[j].facts;
+            return &(*entries)[j].facts;
         }
     }
     // Known rows are looked up by identity alone, before the element is read at all.

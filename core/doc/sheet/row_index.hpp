@@ -115,8 +115,19 @@ struct RowFacts {
 RowFacts summarize_row(const xml::XmlElement& row, NameRoles& roles, const StyleSet* styles = nullptr);
 
 // True when the reference walk would neither change nor refuse anything in a row with these
-// facts, for this shift and with or without a default sheet.
-bool references_stay(const RowFacts& facts, const ReferenceShift& shift, bool has_default_sheet);
+// facts, for this shift and with or without a default sheet. Asked of every row a
+// restructure passes, so inline.
+inline bool references_stay(const RowFacts& facts, const ReferenceShift& shift, bool has_default_sheet) {
+    switch (facts.references) {
+    case RowReferences::None: return true;
+    case RowReferences::Opaque: return false;
+    case RowReferences::Bounded: break;
+    }
+    if (facts.sheetless && !has_default_sheet) return false;
+    // Every coordinate before the band's start keeps its place, whatever the shift.
+    const std::uint64_t end = shift.axis == Axis::Rows ? facts.reference_row_end : facts.reference_column_end;
+    return end <= shift.start;
+}
 
 // The facts of the row once the reference walk has rewritten it: the walk changes formula
 // texts only, so all but the reference bounds stay; those stay upper bounds.
