@@ -233,6 +233,7 @@ private:
         }
         sheet_.row_spans.push_back(RowSpan{RowPath(path), next_row_, repeat, facts.height_pt});
         next_row_ += repeat;
+        if (facts.spanned) memo_->spanned.push_back(memo_->entries.size());
         memo_->entries.push_back(RowMemo::Entry{row.storage_identity(), facts});
     }
 

@@ -592,7 +592,9 @@ public:
     bool empty() const { return size_ == 0; }
     const XmlNode& operator[](std::size_t i) const {
         if (table_ == nullptr) return flat_[i];
-        return table_->at(first_ + static_cast<std::uint32_t>(i));
+        const std::uint32_t at = first_ + static_cast<std::uint32_t>(i);
+        if (at - hint_start_ < hint_count_) return hint_nodes_[at - hint_start_];
+        return look_up(at);
     }
     const XmlNode& front() const { return (*this)[0]; }
     const XmlNode& back() const { return (*this)[size_ - 1]; }
@@ -633,10 +635,21 @@ public:
 private:
     ChildRange(const detail::ChunkTable* table, std::uint32_t first, std::uint32_t size)
         : table_(table), first_(first), size_(size) {}
+    // Indexing mostly goes child by child, so the chunk found last is tried first.
+    const XmlNode& look_up(std::uint32_t at) const {
+        const std::uint32_t c = table_->chunk_of(at);
+        hint_start_ = table_->start(c);
+        hint_count_ = table_->chunks()[c]->count;
+        hint_nodes_ = table_->chunks()[c]->nodes();
+        return hint_nodes_[at - hint_start_];
+    }
     const XmlNode* flat_ = nullptr;
     const detail::ChunkTable* table_ = nullptr;  // set for a chunked list
     std::uint32_t first_ = 0;                    // chunked: where the range starts in the list
     std::uint32_t size_ = 0;
+    mutable const XmlNode* hint_nodes_ = nullptr;  // chunked: the chunk of the last look-up
+    mutable std::uint32_t hint_start_ = 0;
+    mutable std::uint32_t hint_count_ = 0;
     friend class XmlElement;
 };
 

@@ -256,6 +256,9 @@ TEST_P(MergedCell, AnInsertMayNotSplitASpanNorADeleteCutIt) {
                  rows("", "<table:table-cell/><table:table-cell table:number-rows-spanned=\"3\"/>") +
                  rows(" table:number-rows-repeated=\"2\"", "<table:table-cell/><table:covered-table-cell/>") +
                  rows(" table:number-rows-repeated=\"3\"", "")));
+    // The table read row by row, as without an index, comes to the same.
+    const XmlElement& table = *table_element(d.content, d.sheets[0]);
+    EXPECT_EQ(merged_cell_in_the_way(table, c.op.axis(), c.op.index, c.op.deletes(), c.op.count), !c.allowed);
     auto result = d.restructure(0, c.op);
     EXPECT_EQ(result.has_value(), c.allowed);
     if (!c.allowed) {

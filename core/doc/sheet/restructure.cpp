@@ -6,6 +6,7 @@
 // its own stack instead of recursing.
 #include "core/doc/sheet/restructure.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -76,29 +77,19 @@ struct Run {
     const XmlElement* element;
     std::uint64_t first;
     std::uint64_t repeat;
-    const RowFacts* facts;  // when a finder knew the row
 };
 
 // Calls `visit(const Run&)` for every item (row or column element) of the table in document
-// order, through its containers; `visit` returns false to stop. Rows that `known` finds are
-// taken as it knows them, without reading them.
+// order, through its containers; `visit` returns false to stop.
 template <class Visit>
 void for_each_run(const XmlElement& table, std::string_view item, std::string_view repeat_local,
-                  bool (*is_container)(const XmlElement&), Visit visit, RowFinder* known = nullptr) {
-    NameRoles roles;
+                  bool (*is_container)(const XmlElement&), Visit visit) {
     TableWalk walk(table);
     std::uint64_t next = 0;
     while (const XmlElement* element = walk.next()) {
-        if (known) {
-            if (const RowFacts* facts = known->find(*element, roles)) {
-                if (!visit(Run{walk.path(), element, next, facts->repeat, facts})) return;
-                next = add_saturating(next, facts->repeat);
-                continue;
-            }
-        }
         if (is_table(*element, item)) {
             const std::uint64_t repeat = repeat_count(*element, repeat_local);
-            if (!visit(Run{walk.path(), element, next, repeat, nullptr})) return;
+            if (!visit(Run{walk.path(), element, next, repeat})) return;
             next = add_saturating(next, repeat);
         } else if (is_container(*element)) {
             walk.descend();
@@ -107,6 +98,13 @@ void for_each_run(const XmlElement& table, std::string_view item, std::string_vi
 }
 
 }  // namespace
+
+std::optional<IndexedRows> IndexedRows::of(const Sheet& sheet, const XmlElement& table) {
+    const RowMemo* memo = sheet.row_memo.get();
+    if (!memo || !memo->table.shares_storage_with(table) || memo->entries.size() != sheet.row_spans.size())
+        return std::nullopt;
+    return IndexedRows{sheet.row_spans, memo};
+}
 
 std::vector<RowRun> collect_row_runs(const XmlElement& table) {
     std::vector<RowRun> runs;
@@ -175,7 +173,7 @@ std::optional<std::string_view> find_blocking_feature(const XmlElement& spreadsh
 }
 
 bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
-                            std::uint64_t count, RowFinder* known) {
+                            std::uint64_t count, const IndexedRows* indexed) {
     if (count == 0) return false;
     const std::uint64_t last = add_saturating(index, count - 1);
     auto cut = [&](std::uint64_t first, std::uint64_t span) {
@@ -188,23 +186,32 @@ bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t in
     if (axis == Axis::Rows && !deletes && index == 0) return false;
     const std::uint64_t rows_that_matter = deletes ? last : index - 1;
 
-    bool in_the_way = false;
-    for_each_run(table, ROW, ROWS_REPEATED, is_row_container, [&](const Run& run) {
-        if (axis == Axis::Rows && run.first > rows_that_matter) return false;
-        if (run.facts && !run.facts->spanned) return true;
+    const auto cuts_a_cell = [&](const XmlElement& row, std::uint64_t first_row) {
         std::uint64_t column = 0;
-        for (const auto& node : run.element->children()) {
+        for (const auto& node : row.children()) {
             const XmlElement* cell = node.as_element();
             if (!cell || !is_cell(*cell)) continue;
             const std::uint64_t span = repeat_count(*cell, span_local);
-            if (span > 1 && cut(axis == Axis::Rows ? run.first : column, span)) {
-                in_the_way = true;
-                return false;
-            }
+            if (span > 1 && cut(axis == Axis::Rows ? first_row : column, span)) return true;
             if (axis == Axis::Columns) column = add_saturating(column, repeat_count(*cell, COLUMNS_REPEATED));
         }
-        return true;
-    }, known);
+        return false;
+    };
+    if (indexed) {
+        for (const std::size_t i : indexed->memo->spanned) {
+            const RowSpan& span = indexed->spans[i];
+            if (axis == Axis::Rows && span.first_row > rows_that_matter) break;
+            const XmlElement* row = table.descendant(span.path.indices());
+            if (row && cuts_a_cell(*row, span.first_row)) return true;
+        }
+        return false;
+    }
+    bool in_the_way = false;
+    for_each_run(table, ROW, ROWS_REPEATED, is_row_container, [&](const Run& run) {
+        if (axis == Axis::Rows && run.first > rows_that_matter) return false;
+        in_the_way = cuts_a_cell(*run.element, run.first);
+        return !in_the_way;
+    });
     return in_the_way;
 }
 
@@ -252,8 +259,7 @@ struct InsertPlace {
 };
 
 std::optional<InsertPlace> find_insert_place(const XmlElement& table, std::uint64_t position, std::string_view item,
-                                             std::string_view repeat_local, bool (*is_container)(const XmlElement&),
-                                             RowFinder* known = nullptr) {
+                                             std::string_view repeat_local, bool (*is_container)(const XmlElement&)) {
     std::optional<InsertPlace> place;
     const XmlElement* before = nullptr;
     for_each_run(table, item, repeat_local, is_container, [&](const Run& run) {
@@ -264,8 +270,23 @@ std::optional<InsertPlace> find_insert_place(const XmlElement& table, std::uint6
         }
         before = run.element;
         return true;
-    }, known);
+    });
     return place;
+}
+
+// The same for a row, looked up in the index of the table.
+std::optional<InsertPlace> find_row_insert_place(const XmlElement& table, std::uint64_t position,
+                                                 const IndexedRows& indexed) {
+    const auto spans = indexed.spans;
+    const auto after = std::upper_bound(spans.begin(), spans.end(), position,
+                                        [](std::uint64_t p, const RowSpan& span) { return p < span.first_row; });
+    if (after == spans.begin()) return std::nullopt;
+    const RowSpan& span = *(after - 1);
+    if (position - span.first_row >= span.repeat) return std::nullopt;
+    const XmlElement* row = table.descendant(span.path.indices());
+    if (!row) return std::nullopt;
+    const XmlElement* before = after - 1 == spans.begin() ? nullptr : table.descendant((after - 2)->path.indices());
+    return InsertPlace{span.path, span.first_row, span.repeat, position == span.first_row && before ? before : row};
 }
 
 XmlElement& parent_of(XmlElement& table, const RowPath& path) {
@@ -324,8 +345,9 @@ void cut_columns(XmlElement& row, const QName& columns_repeat) {
 }  // namespace
 
 void insert_rows(XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names,
-                 RowFinder* known) {
-    const auto place = find_insert_place(table, index, ROW, ROWS_REPEATED, is_row_container, known);
+                 const IndexedRows* indexed) {
+    const auto place = indexed ? find_row_insert_place(table, index, *indexed)
+                               : find_insert_place(table, index, ROW, ROWS_REPEATED, is_row_container);
     if (!place) return;  // rows past the end are implicitly empty already
 
     const XmlElement& template_row = *place->template_element;
@@ -611,10 +633,10 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
     const std::size_t table_index = sheets[sheet_index].table_index;
     if (table_index >= original->child_count() || !original->child(table_index).is_element())
         return refuse(Refusal{Refusal::NothingThere});
-    RowFinder known(memos_of(sheets), {});
-    known.start_sheet(sheet_index);
-    if (merged_cell_in_the_way(original->child(table_index).element(), op.axis(), op.index, op.deletes(), op.count,
-                               &known))
+    const XmlElement& original_table = original->child(table_index).element();
+    const std::optional<IndexedRows> indexed = IndexedRows::of(sheets[sheet_index], original_table);
+    const IndexedRows* rows = indexed ? &*indexed : nullptr;
+    if (merged_cell_in_the_way(original_table, op.axis(), op.index, op.deletes(), op.count, rows))
         return refuse(Refusal{Refusal::MergedCell});
 
     XmlElement& spreadsheet =
@@ -622,10 +644,7 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
     XmlElement& table = *spreadsheet.child_element_mut(table_index);
     std::vector<XmlElement> removed;
     switch (op.kind) {
-        case RestructureOp::InsertRows:
-            known.start_sheet(sheet_index);
-            insert_rows(table, op.index, op.count, names, &known);
-            break;
+        case RestructureOp::InsertRows: insert_rows(table, op.index, op.count, names, rows); break;
         case RestructureOp::InsertColumns: insert_columns(table, op.index, op.count, names); break;
         case RestructureOp::DeleteRows:
         case RestructureOp::DeleteColumns: delete_band(table, op.axis(), op.index, op.count, names, &removed); break;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +21,17 @@
 
 namespace zavu::core {
 
-class RowFinder;
+struct RowMemo;
+
+// A sheet's rows as its index has them, taken only while the index was built from the very
+// table at hand: each row span with what the build kept of the row.
+struct IndexedRows {
+    std::span<const RowSpan> spans;
+    const RowMemo* memo = nullptr;  // its entries go with the spans one for one
+
+    // None when the index no longer describes `table`.
+    static std::optional<IndexedRows> of(const Sheet& sheet, const xml::XmlElement& table);
+};
 
 struct RestructureOp {
     enum Kind : std::uint8_t {
@@ -73,18 +84,18 @@ std::optional<std::string_view> blocking_feature_of(const xml::XmlElement& eleme
 
 // Whether the band would cut through a cell spanning several rows or columns. An insert may
 // go at a span's first row or column or right after its last; a delete may take a span
-// whole. Rows that `known` finds and knows to hold no spanned cell are not read.
+// whole. With `indexed`, only the rows it knows to hold a spanned cell are read.
 bool merged_cell_in_the_way(const xml::XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
-                            std::uint64_t count, RowFinder* known = nullptr);
+                            std::uint64_t count, const IndexedRows* indexed = nullptr);
 
 std::vector<RowRun> collect_row_runs(const xml::XmlElement& table);
 std::vector<ColumnRun> collect_column_runs(const xml::XmlElement& table);
 
 // The edits. They never fail: a place that does not exist is passed over. A delete hands the
 // elements it removed to `removed` when given, so that they can still be looked at.
-// Rows that `known` finds are not read to find the place.
+// With `indexed` (of a table that `table` still equals), the place is looked up in it.
 void insert_rows(xml::XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names,
-                 RowFinder* known = nullptr);
+                 const IndexedRows* indexed = nullptr);
 void insert_columns(xml::XmlElement& table, std::uint64_t index, std::uint64_t count, const RepeatQNames& names);
 void delete_band(xml::XmlElement& table, Axis axis, std::uint64_t index, std::uint64_t count,
                  const RepeatQNames& names, std::vector<xml::XmlElement>* removed = nullptr);

@@ -144,6 +144,7 @@ struct RowMemo {
     };
     xml::XmlElement table;  // as it was read: keeps the storage of every row below alive
     std::vector<Entry> entries;
+    std::vector<std::size_t> spanned;  // the entries whose row has a spanned cell, in order
 };
 
 // A row whose facts a change worked out beside the memos, for the next build.
