@@ -231,10 +231,17 @@ private:
             sheet_.used_rows = next_row_ + repeat;
             sheet_.used_columns = std::max(sheet_.used_columns, facts.used_end);
         }
-        sheet_.row_spans.push_back(RowSpan{RowPath(path), next_row_, repeat, facts.height_pt});
+        // Both lists are written a row at a time into memory that is rarely still cached;
+        // asking for their lines some rows ahead keeps the writes from waiting on each.
+        auto& spans = sheet_.row_spans;
+        auto& entries = memo_->entries;
+        if (spans.size() + WRITE_AHEAD < spans.capacity()) __builtin_prefetch(spans.data() + spans.size() + WRITE_AHEAD, 1);
+        if (entries.size() + WRITE_AHEAD < entries.capacity())
+            __builtin_prefetch(entries.data() + entries.size() + WRITE_AHEAD, 1);
+        spans.push_back(RowSpan{RowPath(path), next_row_, repeat, facts.height_pt});
         next_row_ += repeat;
-        if (facts.spanned) memo_->spanned.push_back(memo_->entries.size());
-        memo_->entries.push_back(RowMemo::Entry{row.storage_identity(), facts});
+        if (facts.spanned) memo_->spanned.push_back(entries.size());
+        entries.push_back(RowMemo::Entry{row.storage_identity(), facts});
     }
 
     void add_columns(const XmlElement& column) {
@@ -250,6 +257,8 @@ private:
         info.shown = !visibility || *visibility == "visible";
         sheet_.columns.insert(sheet_.columns.end(), static_cast<std::size_t>(count), info);
     }
+
+    static constexpr std::size_t WRITE_AHEAD = 16;
 
     const StyleSet& style_set_;
     Sheet& sheet_;

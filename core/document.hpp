@@ -158,7 +158,7 @@ struct Document {
     // Rows that still share their storage with rows of the index being replaced are not read
     // again.
     void rebuild_sheets();
-    // The same, told of rows whose facts the change itself worked out.
+    // The same, told of rows of the content tree whose facts the change itself worked out.
     void rebuild_sheets(std::vector<KnownRow> known);
 
     // None when the cell may be set (also where no element exists yet).

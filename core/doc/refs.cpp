@@ -322,11 +322,14 @@ char* write_plain_part(const PlainPart& part, char* out) {
 
 enum class Plain : std::uint8_t { NotPlain, Same, Rewritten };
 
+// Room for two parts of the largest coordinates and the colon.
+constexpr std::size_t PLAIN_MAX = 2 * 48 + 1;
+
 // The general rewrite of a reference of one or two plain parts that takes its sheet from
 // `default_sheet`, which names the shifted sheet; most references of a large sheet are of
-// this form. Rewritten: `scratch` holds the new text.
+// this form. Rewritten: `buffer` holds the new text, `length` bytes.
 std::expected<Plain, RestructureRefusal> rewrite_plain_reference(std::string_view text, const ReferenceShift& shift,
-                                                                 std::string& scratch) {
+                                                                 char (&buffer)[PLAIN_MAX], std::size_t& length) {
     PlainPart parts[2];
     std::size_t at = 0;
     if (!read_plain_part(text, at, parts[0])) return Plain::NotPlain;
@@ -348,13 +351,12 @@ std::expected<Plain, RestructureRefusal> rewrite_plain_reference(std::string_vie
     if (*first == *axis(parts[0]) && (count == 1 || *second == *axis(parts[1]))) return Plain::Same;
     *axis(parts[0]) = *first;
     if (count == 2) *axis(parts[1]) = *second;
-    char buffer[2 * 48 + 1];
     char* end = write_plain_part(parts[0], buffer);
     if (count == 2) {
         *end++ = ':';
         end = write_plain_part(parts[1], end);
     }
-    scratch.assign(buffer, end);
+    length = static_cast<std::size_t>(end - buffer);
     return Plain::Rewritten;
 }
 
@@ -364,8 +366,11 @@ std::expected<bool, RestructureRefusal> rewrite_reference_to(std::string_view te
                                                              std::optional<std::string_view> default_sheet,
                                                              const ReferenceShift& shift, std::string& scratch) {
     if (default_sheet && !text.empty() && text.front() == '.' && *default_sheet == shift.sheet) {
-        auto plain = rewrite_plain_reference(text, shift, scratch);
+        char buffer[PLAIN_MAX];
+        std::size_t length = 0;
+        auto plain = rewrite_plain_reference(text, shift, buffer, length);
         if (!plain) return std::unexpected(std::move(plain.error()));
+        if (*plain == Plain::Rewritten) scratch.assign(buffer, length);
         if (*plain != Plain::NotPlain) return *plain == Plain::Rewritten;
     }
     if (is_invalid_reference(text)) return false;
@@ -446,20 +451,33 @@ std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view form
     std::size_t copied = 0;
     bool changed = false;
     std::optional<RestructureRefusal> refusal;
+    const auto replace = [&](std::size_t open, std::size_t close, std::string_view by) {
+        if (!changed) buffers.out.clear();
+        changed = true;
+        buffers.out.append(formula.substr(copied, open + 1 - copied));
+        buffers.out.append(by);
+        copied = close;
+    };
+    const bool own_sheet = default_sheet && *default_sheet == shift.sheet;
     const std::size_t unclosed = each_reference(formula, [&](std::size_t open, std::size_t close) {
         std::string_view reference = formula.substr(open + 1, close - open - 1);
+        if (own_sheet && !reference.empty() && reference.front() == '.') {
+            char buffer[PLAIN_MAX];
+            std::size_t length = 0;
+            auto plain = rewrite_plain_reference(reference, shift, buffer, length);
+            if (!plain) {
+                refusal = std::move(plain.error());
+                return false;
+            }
+            if (*plain == Plain::Rewritten) replace(open, close, std::string_view(buffer, length));
+            if (*plain != Plain::NotPlain) return true;
+        }
         auto rewritten = rewrite_reference_to(reference, default_sheet, shift, buffers.scratch);
         if (!rewritten) {
             refusal = std::move(rewritten.error());
             return false;
         }
-        if (*rewritten && buffers.scratch != reference) {
-            if (!changed) buffers.out.clear();
-            changed = true;
-            buffers.out.append(formula.substr(copied, open + 1 - copied));
-            buffers.out.append(buffers.scratch);
-            copied = close;
-        }
+        if (*rewritten && buffers.scratch != reference) replace(open, close, buffers.scratch);
         return true;
     });
     if (refusal) return std::unexpected(std::move(*refusal));

@@ -551,7 +551,7 @@ public:
     }
 
     void left(const XmlElement& element, bool rewritten) override {
-        if (rewritten) known_.push_back(KnownRow{element, facts_after_shift(walked_, shift_)});
+        if (rewritten) known_.push_back(KnownRow{element.storage_identity(), facts_after_shift(walked_, shift_)});
     }
 
     std::vector<KnownRow> take_known() { return std::move(known_); }

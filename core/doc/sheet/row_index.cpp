@@ -221,14 +221,14 @@ const std::uint64_t* RowFinder::Table::get(std::uintptr_t id) const {
 const RowFacts* RowFinder::search_known(std::uintptr_t id) {
     if (known_.empty()) return nullptr;
     // Known rows come in the order they are met again.
-    if (known_cursor_ < known_.size() && known_[known_cursor_].row.storage_identity() == id) {
+    if (known_cursor_ < known_.size() && known_[known_cursor_].id == id) {
         ++cursor_;
         return &known_[known_cursor_++].facts;
     }
     if (!known_table_.made) {
         known_table_.made = true;
         known_table_.slots.assign(std::bit_ceil(2 * known_.size()), {0, 0});
-        for (std::size_t j = 0; j < known_.size(); ++j) known_table_.put(known_[j].row.storage_identity(), j);
+        for (std::size_t j = 0; j < known_.size(); ++j) known_table_.put(known_[j].id, j);
     }
     const std::uint64_t* where = known_table_.get(id);
     if (!where) return nullptr;
@@ -270,7 +270,7 @@ const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
         return &(*entries)[cursor_++].facts;
     }
     // A row that a change rewrote comes in the place of the one it replaced.
-    if (known_cursor_ < known_.size() && known_[known_cursor_].row.storage_identity() == id) {
+    if (known_cursor_ < known_.size() && known_[known_cursor_].id == id) {
         misses_ = 0;
         ++cursor_;
         return &known_[known_cursor_++].facts;

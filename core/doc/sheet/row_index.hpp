@@ -147,9 +147,11 @@ struct RowMemo {
     std::vector<std::size_t> spanned;  // the entries whose row has a spanned cell, in order
 };
 
-// A row whose facts a change worked out beside the memos, for the next build.
+// A row whose facts a change worked out beside the memos, for the next build, named by its
+// storage identity: the tree that build indexes holds the row, so that storage cannot be
+// freed and reused meanwhile.
 struct KnownRow {
-    xml::XmlElement row;
+    std::uintptr_t id;
     RowFacts facts;
 };
 
