@@ -560,9 +560,10 @@ private:
     static constexpr std::size_t FAR = 16;  // rows whose storage is fetched
     static constexpr std::size_t NEAR = 8;  // rows, fetched by now, whose formula cells are
 
-    static void fetch(const XmlElement& element, int lines) {
+    // `before`: lines before the storage too.
+    static void fetch(const XmlElement& element, int lines, int before = 0) {
         const auto* storage = reinterpret_cast<const char*>(element.storage_identity());
-        for (int i = 0; i < lines; ++i) __builtin_prefetch(storage + 64 * i);
+        for (int i = -before; i < lines; ++i) __builtin_prefetch(storage + 64 * i);
     }
 
     // The facts of the sibling `ahead` places on, when it is the row the memo expects there.
@@ -592,8 +593,13 @@ private:
             const RowFacts* facts = walked(at);
             if (!facts || facts->deep_formulas) continue;
             const auto cells = siblings[at].element().children();
-            for (std::size_t i = 0; i < cells.size() && i < 64; ++i)
-                if (cells[i].is_element()) fetch(cells[i].element(), facts->formula_children >> i & 1 ? 2 : 1);
+            // The reader makes an element after its children and the texts of its
+            // attributes, so a formula cell's paragraph and formula text lie just before it.
+            for (std::size_t i = 0; i < cells.size() && i < 64; ++i) {
+                if (!cells[i].is_element()) continue;
+                if (facts->formula_children >> i & 1) fetch(cells[i].element(), 2, 1);
+                else fetch(cells[i].element(), 1);
+            }
         }
     }
 
