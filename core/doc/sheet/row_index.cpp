@@ -220,11 +220,6 @@ const std::uint64_t* RowFinder::Table::get(std::uintptr_t id) const {
 
 const RowFacts* RowFinder::search_known(std::uintptr_t id) {
     if (known_.empty()) return nullptr;
-    // Known rows come in the order they are met again.
-    if (known_cursor_ < known_.size() && known_[known_cursor_].id == id) {
-        ++cursor_;
-        return &known_[known_cursor_++].facts;
-    }
     if (!known_table_.made) {
         known_table_.made = true;
         known_table_.slots.assign(std::bit_ceil(2 * known_.size()), {0, 0});
@@ -284,17 +279,21 @@ const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
             return &(*entries)[j].facts;
         }
     }
-    // Known rows are looked up by identity alone, before the element is read at all.
-    if (const RowFacts* found = search_known(id)) {
+    const std::size_t known_end = std::min(known_.size(), known_cursor_ + LOOK_AHEAD);
+    for (std::size_t j = known_cursor_ + 1; j < known_end; ++j) {
+        if (known_[j].id != id) continue;
         misses_ = 0;
-        return found;
+        ++cursor_;
+        known_cursor_ = j + 1;
+        return &known_[j].facts;
     }
     // Only a row can have been kept; anything else is not worth a search.
     if (roles.of(element.name()) != NameRole::TableRow) return nullptr;
     // A new row (inserted, or split off a run) is the usual miss; a search pays only once
     // the rows have stopped following the memo.
     if (++misses_ < MISSES_BEFORE_SEARCH) return nullptr;
-    const RowFacts* found = search_memos(id);
+    const RowFacts* found = search_known(id);
+    if (!found) found = search_memos(id);
     if (found) misses_ = 0;
     return found;
 }

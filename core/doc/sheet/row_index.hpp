@@ -157,9 +157,9 @@ struct KnownRow {
 
 // Finds rows among the memos of a build (one per sheet, in sheet order) and further known
 // rows, by storage identity. Rows are looked for in document order: each is first expected
-// just after the last one found or among the next few (rows removed before it), then as the
-// next known row, then among all known rows. Only after several misses in a row, when the tree no longer follows the
-// memo (an undo that swapped trees, rows moved), is a table of all kept rows made.
+// just after the last one found, as the next known row, or among the next few of either
+// (rows removed before it). Only after several misses in a row, when the tree no longer
+// follows them (an undo that swapped trees, rows moved), is a table of all kept rows made.
 class RowFinder {
 public:
     // `memos`: may hold nulls. Both must outlive the finder.
