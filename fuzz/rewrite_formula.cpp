@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/doc/refs.hpp"
@@ -55,6 +56,26 @@ void check_round_trip(std::string_view text, std::optional<std::string_view> def
             deleted.error().kind == RestructureRefusal::WouldDelete);
 }
 
+// A reference without a sheet, read against the default sheet, moves as the same reference
+// with that sheet written out in front of it. Texts of the characters that cell parts use,
+// each part starting with its "." (a second "." would make what stands before it a sheet).
+void check_own_sheet_form(std::string_view text, const ReferenceShift& shift) {
+    if (text.empty() || text.front() != '.') return;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && i > 0 && text[i - 1] != ':') return;
+        if (!(c == '.' || c == '$' || c == ':' || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return;
+    }
+    std::string sheet = "'";
+    for (char c : shift.sheet) sheet += c == '\'' ? std::string("''") : std::string(1, c);
+    sheet += "'";
+    const RewriteResult short_form = zavu::core::rewrite_reference(text, shift.sheet, shift);
+    const RewriteResult long_form = zavu::core::rewrite_reference(sheet + std::string(text), std::nullopt, shift);
+    require(short_form.has_value() == long_form.has_value());
+    if (short_form) require(sheet + *short_form == *long_form);
+    else require(short_form.error().kind == long_form.error().kind);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,5 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data + 3), size - 3);
     check_round_trip(text, default_sheet, insert, zavu::core::rewrite_formula);
     check_round_trip(text, default_sheet, insert, zavu::core::rewrite_reference);
+    check_own_sheet_form(text, insert);
+    ReferenceShift remove = insert;
+    remove.deletes = true;
+    check_own_sheet_form(text, remove);
     return 0;
 }

@@ -290,8 +290,7 @@ TEST(RewriteReference, OwnSheetFormMovesAsTheSheetWrittenOut) {
             SCOPED_TRACE(text + " on " + shift.sheet + " at " + std::to_string(shift.start));
             ASSERT_EQ(short_form.has_value(), long_form.has_value());
             if (short_form) {
-                // The long form keeps its sheet; a reference it left alone keeps its text.
-                EXPECT_EQ("Sheet1" + *short_form, *long_form == "Sheet1" + text ? "Sheet1" + text : *long_form);
+                EXPECT_EQ("Sheet1" + *short_form, *long_form);  // the long form keeps its sheet
             } else {
                 EXPECT_EQ(short_form.error().kind, long_form.error().kind);
             }
