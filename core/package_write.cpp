@@ -206,11 +206,28 @@ private:
     std::deque<std::string> packed_;
 };
 
-// `previous`: the part's bytes from before, whose size is a good guess of the new size, so a
-// large part grows without being copied again and again.
-std::string serialise(const xml::XmlElement& root, const PackageEntry* previous) {
+PackageEntry* find_entry(std::vector<PackageEntry>& entries, std::string_view name) {
+    for (auto& entry : entries)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+// `previous`: the part's stale bytes, whose size is a good guess of the new size, so a large
+// part grows without being copied again and again. Their storage takes the new bytes when it
+// has that room (it has after one save): its pages are mapped already, so a large part costs
+// no page faults to write.
+std::string serialise(const xml::XmlElement& root, PackageEntry* previous) {
     std::string out;
-    out.reserve(std::max<std::size_t>(4096, previous ? previous->data.size() + previous->data.size() / 16 : 0));
+    if (previous) {
+        const std::size_t guess = previous->data.size() + previous->data.size() / 16;
+        if (previous->data.capacity() >= guess) {
+            out = std::move(previous->data);
+            out.clear();
+        } else {
+            out.reserve(guess);
+        }
+    }
+    out.reserve(4096);
     out.append(XML_DECLARATION);
     xml::write_element(out, root);
     return out;
@@ -260,8 +277,8 @@ std::expected<void, DocumentError> check_read_back(std::span<const std::byte> by
 std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
                                                                    const xml::XmlElement* styles,
                                                                    std::vector<PackageEntry>& entries) {
-    set_package_entry(entries, "content.xml", serialise(content, find_package_entry(entries, "content.xml")));
-    if (styles) set_package_entry(entries, "styles.xml", serialise(*styles, find_package_entry(entries, "styles.xml")));
+    set_package_entry(entries, "content.xml", serialise(content, find_entry(entries, "content.xml")));
+    if (styles) set_package_entry(entries, "styles.xml", serialise(*styles, find_entry(entries, "styles.xml")));
     auto bytes = write_archive(entries);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto checked = check_read_back(*bytes, content, styles); !checked) return std::unexpected(checked.error());

@@ -333,6 +333,22 @@ TEST(WritePackage, WritesTheTreesBehindTheDeclarationAndReadsThemBack) {
     EXPECT_FALSE(package->entries[2].stored);
 }
 
+// Later saves write into the storage of the bytes before them: a part that shrinks keeps
+// nothing of the longer text, one that grows past the room loses nothing.
+TEST(WritePackage, SavesAfterSavesWriteExactlyTheNewBytes) {
+    std::vector<PackageEntry> entries;
+    const std::string big = "<c>" + std::string(5000, 'x') + "</c>";
+    for (const std::string& text : {big, std::string("<c/>"), big, "<c>" + std::string(20000, 'y') + "</c>"}) {
+        const xml::XmlElement content = parse(text);
+        auto bytes = write_package(content, nullptr, entries);
+        ASSERT_TRUE(bytes) << bytes.error().message();
+        EXPECT_EQ(entries[0].data, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text);
+        auto package = open_package(*bytes);
+        ASSERT_TRUE(package);
+        EXPECT_EQ(package->entries[0].data, entries[0].data);
+    }
+}
+
 TEST(WritePackage, WithoutStylesTreeNoStylesEntryIsAdded) {
     std::vector<PackageEntry> entries;
     auto bytes = write_package(parse("<c/>"), nullptr, entries);
