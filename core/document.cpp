@@ -9,6 +9,7 @@
 
 #include "core/doc/name_roles.hpp"
 #include "core/doc/sheet/row_index.hpp"
+#include "core/huge_pages.hpp"
 #include "core/xml/reader.hpp"
 
 namespace zavu::core {
@@ -200,6 +201,8 @@ public:
         : style_set_(style_set), sheet_(sheet), finder_(finder), roles_(roles), memo_(std::make_shared<RowMemo>()) {
         sheet_.row_spans.reserve(expected_rows);
         memo_->entries.reserve(expected_rows);
+        prefer_huge_pages_for(sheet_.row_spans);
+        prefer_huge_pages_for(memo_->entries);
     }
 
     void run(const XmlElement& table) {

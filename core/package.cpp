@@ -15,6 +15,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/huge_pages.hpp"
 #include "core/xml/reader.hpp"
 #include "core/xml/tree.hpp"
 
@@ -103,6 +104,7 @@ public:
             bool ok = true;
             data.resize_and_overwrite(size, [&](char* out, std::size_t) {
                 const std::size_t n = size;
+                prefer_huge_pages(out, n);
                 std::size_t produced = 0;
                 const auto result = libdeflate_deflate_decompress(decompressor(), raw->data(), raw->size(),
                                                                   out, n, &produced);
@@ -125,6 +127,7 @@ private:
         bool ok = true;
         raw.resize_and_overwrite(comp_size, [&](char* out, std::size_t) {
             const std::size_t n = comp_size;
+            prefer_huge_pages(out, n);
             std::size_t got = 0;
             while (got < n) {
                 const zip_int64_t r = zip_fread(file.get(), out + got, n - got);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 
+#include "core/huge_pages.hpp"
 #include "core/package.hpp"
 #include "core/xml/reader.hpp"
 #include "core/xml/tree.hpp"
@@ -168,6 +169,8 @@ public:
         std::vector<std::byte> bytes;
         if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0)
             return std::unexpected(unreadable(zip_error_strerror(zip_source_error(buffer))));
+        bytes.reserve(st.size);
+        prefer_huge_pages_for(bytes);
         bytes.resize(st.size);
         std::size_t got = 0;
         while (got < bytes.size()) {
@@ -191,6 +194,7 @@ private:
         // The operation gets the capacity, not the size asked for, in libstdc++ 12.
         const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), data.size());
         packed.resize_and_overwrite(bound, [&](char* out, std::size_t) {
+            prefer_huge_pages(out, bound);
             return libdeflate_deflate_compress(compressor_.get(), data.data(), data.size(), out, bound);
         });
         // The bound is about the input's size; keep only what the output needs.
@@ -225,6 +229,7 @@ std::string serialise(const xml::XmlElement& root, PackageEntry* previous) {
             out.clear();
         } else {
             out.reserve(guess);
+            prefer_huge_pages_for(out);
         }
     }
     out.reserve(4096);

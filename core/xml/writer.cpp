@@ -1,29 +1,36 @@
 // core/xml/writer.cpp: serialisation.
 //
-// Iterative, so nesting depth never meets the call stack. Output goes into 1 MiB chunks
-// and is appended to the caller's buffer once at the end: a large part then costs one
+// Iterative, so nesting depth never meets the call stack. Output goes into the caller's
+// spare capacity when it has reserved some, and then into chunks of 1 MiB and more, which
+// are appended to the caller's buffer once at the end: a large part then costs one
 // allocation of the final size instead of a series of doubling copies. Names are written
 // from the "prefix:local" text kept with each interned name; values and text are scanned
 // 16 bytes at a time for the few characters that need escapes.
 #include "core/xml/writer.hpp"
 
 #include <array>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "core/huge_pages.hpp"
 #include "core/xml/storage.hpp"
 
 namespace zavu::core::xml {
 
 namespace {
 
+// Output goes first into one region, either a small buffer of its own or the spare capacity
+// of the caller's string, then into chunks of its own.
 class Sink {
 public:
-    explicit Sink(std::string& out) : out_(out), p_(first_), end_(first_ + sizeof first_) {}
+    Sink() : first_(own_), p_(own_), end_(own_ + sizeof own_) {}
+    Sink(char* begin, char* end) : first_(begin), p_(begin), end_(end) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
@@ -39,19 +46,21 @@ public:
         p_ += s.size();
     }
 
-    void finish() {
-        std::size_t total = static_cast<std::size_t>(p_ - base()) + first_used_;
-        for (const auto& c : chunks_) total += c.used;
-        out_.reserve(out_.size() + total);
-        if (chunks_.empty()) {
-            out_.append(first_, static_cast<std::size_t>(p_ - first_));
-            return;
+    // Bytes written into the first region.
+    std::size_t first_used() const { return chunks_.empty() ? static_cast<std::size_t>(p_ - first_) : first_used_; }
+
+    // Appends what went past the first region, or with `with_first` everything.
+    void append_to(std::string& out, bool with_first) {
+        std::size_t total = with_first ? first_used() : 0;
+        if (!chunks_.empty()) {
+            chunks_.back().used = static_cast<std::size_t>(p_ - current_);
+            for (const auto& c : chunks_) total += c.used;
         }
-        out_.append(first_, first_used_);
-        for (const auto& c : chunks_) {
-            if (c.data.get() != current_) out_.append(c.data.get(), c.used);
-        }
-        out_.append(current_, static_cast<std::size_t>(p_ - current_));
+        if (total == 0) return;
+        out.reserve(out.size() + total);
+        prefer_huge_pages_for(out);
+        if (with_first) out.append(first_, first_used());
+        for (const auto& c : chunks_) out.append(c.data.get(), c.used);
     }
 
 private:
@@ -60,8 +69,7 @@ private:
         std::size_t used;
     };
     static constexpr std::size_t CHUNK = std::size_t{1} << 20;
-
-    char* base() const { return chunks_.empty() ? const_cast<char*>(first_) : current_; }
+    static constexpr std::size_t MAX_GROWTH = 6;  // chunks of up to 64 MiB
 
     void spill(std::size_t n) {
         if (chunks_.empty()) {
@@ -69,15 +77,18 @@ private:
         } else {
             chunks_.back().used = static_cast<std::size_t>(p_ - current_);
         }
-        std::size_t size = std::max(CHUNK, n);
+        // Chunks grow with the output, so that a large part is held in a few large ones
+        // that can take huge pages.
+        std::size_t size = std::max(CHUNK << std::min<std::size_t>(chunks_.size(), MAX_GROWTH), n);
         chunks_.push_back({std::make_unique_for_overwrite<char[]>(size), 0});
         current_ = chunks_.back().data.get();
+        prefer_huge_pages(current_, size);
         p_ = current_;
         end_ = current_ + size;
     }
 
-    std::string& out_;
-    char first_[4096];
+    char own_[4096];
+    char* first_;
     std::size_t first_used_ = 0;
     std::vector<Chunk> chunks_;  // the last one is current_, its `used` set on spill
     char* current_ = nullptr;
@@ -232,11 +243,11 @@ void write_end(Sink& out, const ElementData& e) {
     out.advance(name.size() + 3);
 }
 
-}  // namespace
+// Below this much spare capacity a caller's string is written through a buffer of the
+// sink's own, since in place its whole capacity would be handed over.
+constexpr std::size_t DIRECT_MIN = 64 * 1024;
 
-void write_qname(std::string& out, const QName& name) { out.append(TreeAccess::name_data(name).written); }
-
-void write_element(std::string& out_string, const XmlElement& root) {
+void write_tree(Sink& out, const XmlElement& root) {
     static const ElementData EMPTY{0, QName(), 0, 0};
     auto data = [](const ElementData* d) { return d ? d : &EMPTY; };
     // An element's children are read as runs: all of them, or one chunk at a time.
@@ -252,7 +263,6 @@ void write_element(std::string& out_string, const XmlElement& root) {
         const detail::ChildChunk* c = e->table()->chunks()[0];
         return Frame{e, c->nodes(), c->nodes() + c->count, 0};
     };
-    Sink out(out_string);
     const ElementData* r = data(TreeAccess::data(root));
     if (!write_start(out, *r)) {
         std::vector<Frame> stack{open(r)};
@@ -304,7 +314,40 @@ void write_element(std::string& out_string, const XmlElement& root) {
             }
         }
     }
-    out.finish();
+}
+
+}  // namespace
+
+void write_qname(std::string& out, const QName& name) { out.append(TreeAccess::name_data(name).written); }
+
+void write_element(std::string& out, const XmlElement& root) {
+    // A caller that has reserved room (a save, over the storage of the stale part) gets the
+    // text written in place, without a copy.
+    const std::size_t had = out.size();
+    if (out.capacity() - had < DIRECT_MIN) {
+        Sink sink;
+        write_tree(sink, root);
+        sink.append_to(out, true);
+        return;
+    }
+    const std::size_t capacity = out.capacity();
+    std::optional<Sink> sink;
+    std::exception_ptr failed;
+    out.resize_and_overwrite(capacity, [&](char* buffer, std::size_t) {
+        sink.emplace(buffer + had, buffer + capacity);
+        // The operation must not throw; a failure (out of memory) is thrown once it is over.
+        try {
+            write_tree(*sink, root);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        return had + sink->first_used();
+    });
+    if (failed) {
+        out.resize(had);
+        std::rethrow_exception(failed);
+    }
+    sink->append_to(out, false);
 }
 
 }  // namespace zavu::core::xml

@@ -333,12 +333,12 @@ TEST(WritePackage, WritesTheTreesBehindTheDeclarationAndReadsThemBack) {
     EXPECT_FALSE(package->entries[2].stored);
 }
 
-// Later saves write into the storage of the bytes before them: a part that shrinks keeps
-// nothing of the longer text, one that grows past the room loses nothing.
+// Later saves write into the storage of the bytes before them, in place: a part that
+// shrinks keeps nothing of the longer text, one that grows past the room loses nothing.
 TEST(WritePackage, SavesAfterSavesWriteExactlyTheNewBytes) {
     std::vector<PackageEntry> entries;
-    const std::string big = "<c>" + std::string(5000, 'x') + "</c>";
-    for (const std::string& text : {big, std::string("<c/>"), big, "<c>" + std::string(20000, 'y') + "</c>"}) {
+    const std::string big = "<c>" + std::string(200000, 'x') + "</c>";
+    for (const std::string& text : {big, std::string("<c/>"), big, "<c>" + std::string(400000, 'y') + "</c>"}) {
         const xml::XmlElement content = parse(text);
         auto bytes = write_package(content, nullptr, entries);
         ASSERT_TRUE(bytes) << bytes.error().message();

@@ -81,6 +81,42 @@ TEST(Writer, MarkupContentByteForByte) {
     EXPECT_EQ(write(e), "<a><!-- <&> --><![CDATA[<&>]]><?pi x=\"&\"?></a>");
 }
 
+// The text is written into the room a caller has reserved, and past it into chunks of the
+// writer's own; whatever the room, what is appended is the same.
+TEST(Writer, AppendsTheSameTextWhateverRoomTheCallerReserved) {
+    XmlElement root(QName::make("", "r", std::nullopt));
+    for (int i = 0; i < 100000; ++i) {
+        XmlElement cell(QName::make("t", "c", Namespace::Table), true);
+        cell.push_attribute(XmlAttribute(QName::make("t", "v", Namespace::Table), std::to_string(i) + "&\"x"));
+        if (i % 3 == 0) cell.push_child(XmlNode::make_text("text <" + std::to_string(i) + ">"));
+        root.push_child(XmlNode(std::move(cell)));
+    }
+    std::string alone;
+    write_element(alone, root);
+    ASSERT_GT(alone.size(), std::size_t{3} << 20);  // past the first two chunks
+
+    const std::string prefix = "<?xml version=\"1.0\"?>\n";
+    struct Case {
+        const char* what;
+        std::size_t reserve;
+    };
+    const Case cases[] = {
+        {"no room", 0},
+        {"too little room to write in place", 1000},
+        {"room for a part of it", 100 * 1024},
+        {"room for a part past the first chunk", std::size_t{3} << 19},
+        {"room for exactly all", prefix.size() + alone.size()},
+        {"more room than it needs", alone.size() * 2},
+    };
+    for (const Case& c : cases) {
+        std::string out = prefix;
+        out.reserve(c.reserve);
+        write_element(out, root);
+        EXPECT_EQ(out.size(), prefix.size() + alone.size()) << c.what;
+        EXPECT_TRUE(out.starts_with(prefix) && out.compare(prefix.size(), std::string::npos, alone) == 0) << c.what;
+    }
+}
+
 TEST(Equality, EachDifferenceCounts) {
     const char* base = "<a x=\"1\" y=\"2\"><b>t</b></a>";
     struct Case {
