@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "core/huge_pages.hpp"
 #include "core/package.hpp"
@@ -238,17 +241,42 @@ std::string serialise(const xml::XmlElement& root, PackageEntry* previous) {
     return out;
 }
 
+std::expected<void, DocumentError> parse_and_compare(std::string_view text, std::string_view name,
+                                                     const xml::XmlElement& expected) {
+    auto tree = xml::parse_xml(text, name);
+    if (!tree) return std::unexpected(tree.error());
+    if (!xml::elements_equal(*tree, expected))
+        return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
+    return {};
+}
+
+// A part's written text with the outcome of parsing it and comparing the tree: when the part
+// reads back as exactly that text, the outcome is the read-back's own.
+struct CheckedText {
+    std::string_view text;
+    std::expected<void, DocumentError> outcome;
+};
+
 std::expected<void, DocumentError> compare_part(const Package& package, std::string_view name,
-                                                const xml::XmlElement& expected) {
+                                                const xml::XmlElement& expected, const CheckedText* checked) {
     const PackageEntry* found = find_package_entry(package.entries, name);
     if (!found) {
         if (name == "content.xml") return std::unexpected(DocumentError::MissingPart{std::string(name)});
         return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
     }
-    auto tree = xml::parse_xml(found->data, name);
-    if (!tree) return std::unexpected(tree.error());
-    if (!xml::elements_equal(*tree, expected))
-        return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
+    if (checked && found->data == checked->text) return checked->outcome;
+    return parse_and_compare(found->data, name, expected);
+}
+
+std::expected<void, DocumentError> check_parts(std::span<const std::byte> bytes, const xml::XmlElement& content,
+                                               const xml::XmlElement* styles, const CheckedText* content_checked,
+                                               const CheckedText* styles_checked) {
+    auto package = open_package(bytes);
+    if (!package) return std::unexpected(package.error());
+    if (auto same = compare_part(*package, "content.xml", content, content_checked); !same) return same;
+    if (styles) {
+        if (auto same = compare_part(*package, "styles.xml", *styles, styles_checked); !same) return same;
+    }
     return {};
 }
 
@@ -270,13 +298,7 @@ std::expected<std::vector<std::byte>, DocumentError> write_archive(const std::ve
 
 std::expected<void, DocumentError> check_read_back(std::span<const std::byte> bytes, const xml::XmlElement& content,
                                                    const xml::XmlElement* styles) {
-    auto package = open_package(bytes);
-    if (!package) return std::unexpected(package.error());
-    if (auto same = compare_part(*package, "content.xml", content); !same) return same;
-    if (styles) {
-        if (auto same = compare_part(*package, "styles.xml", *styles); !same) return same;
-    }
-    return {};
+    return check_parts(bytes, content, styles, nullptr, nullptr);
 }
 
 std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
@@ -284,9 +306,35 @@ std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::Xm
                                                                    std::vector<PackageEntry>& entries) {
     set_package_entry(entries, "content.xml", serialise(content, find_entry(entries, "content.xml")));
     if (styles) set_package_entry(entries, "styles.xml", serialise(*styles, find_entry(entries, "styles.xml")));
+
+    // Compressing a large part takes longer than parsing it, so the written texts are parsed
+    // and compared on a second thread meanwhile. The read-back then only has to find that
+    // each part inflates to the very text that was parsed; any part that does not is parsed
+    // from what was read back, as the check asks.
+    const std::string_view content_text = find_entry(entries, "content.xml")->data;
+    const std::string_view styles_text = styles ? std::string_view(find_entry(entries, "styles.xml")->data) : "";
+    struct Early {
+        CheckedText content, styles;
+    };
+    const auto check_early = [&] {
+        Early early{{content_text, parse_and_compare(content_text, "content.xml", content)}, {styles_text, {}}};
+        if (styles) early.styles.outcome = parse_and_compare(styles_text, "styles.xml", *styles);
+        return early;
+    };
+    std::future<Early> pending;
+    try {
+        pending = std::async(std::launch::async, check_early);
+    } catch (const std::system_error&) {
+        // No thread to be had: the read-back parses on its own.
+    }
+
     auto bytes = write_archive(entries);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto checked = check_read_back(*bytes, content, styles); !checked) return std::unexpected(checked.error());
+    std::optional<Early> early;
+    if (pending.valid()) early = pending.get();
+    const auto checked = check_parts(*bytes, content, styles, early ? &early->content : nullptr,
+                                     early && styles ? &early->styles : nullptr);
+    if (!checked) return std::unexpected(checked.error());
     return bytes;
 }
 

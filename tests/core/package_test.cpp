@@ -349,6 +349,41 @@ TEST(WritePackage, SavesAfterSavesWriteExactlyTheNewBytes) {
     }
 }
 
+// The parts are checked while the archive is built; the part reported is still the first
+// that would not read back.
+TEST(WritePackage, ATreeThatWouldNotReadBackIsReportedByItsPart) {
+    // Two adjacent text nodes come back as one.
+    const auto broken = [](std::string_view text) {
+        xml::XmlElement tree = parse(text);
+        tree.push_child(xml::XmlNode::make_text("a"));
+        tree.push_child(xml::XmlNode::make_text("b"));
+        return tree;
+    };
+    struct Case {
+        const char* what;
+        xml::XmlElement content, styles;
+        std::string fails;  // empty: the save goes through
+    };
+    const Case cases[] = {
+        {"both read back", parse("<c/>"), parse("<s/>"), ""},
+        {"content does not", broken("<c/>"), parse("<s/>"), "content.xml"},
+        {"styles do not", parse("<c/>"), broken("<s/>"), "styles.xml"},
+        {"neither does", broken("<c/>"), broken("<s/>"), "content.xml"},
+    };
+    for (const Case& c : cases) {
+        std::vector<PackageEntry> entries;
+        auto bytes = write_package(c.content, &c.styles, entries);
+        if (c.fails.empty()) {
+            EXPECT_TRUE(bytes) << c.what << ": " << bytes.error().message();
+            continue;
+        }
+        ASSERT_FALSE(bytes) << c.what;
+        EXPECT_EQ(bytes.error().message(), c.fails + " would not read back as it was written, so the document was not "
+                                                     "saved; please report this")
+            << c.what;
+    }
+}
+
 TEST(WritePackage, WithoutStylesTreeNoStylesEntryIsAdded) {
     std::vector<PackageEntry> entries;
     auto bytes = write_package(parse("<c/>"), nullptr, entries);
