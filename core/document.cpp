@@ -294,9 +294,10 @@ std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style
         Sheet sheet;
         sheet.table_index = i;
         if (finder) finder->start_sheet(sheets.size());
-        // A small margin, since an edit adds a few row elements.
+        // A small margin, since an edit adds a few row elements. Without an index before
+        // this one, the table's own children: most tables hold their rows directly.
         const std::size_t k = sheets.size();
-        std::size_t expected = k < previous.size() ? previous[k].row_spans.size() + 4 : 0;
+        std::size_t expected = k < previous.size() ? previous[k].row_spans.size() + 4 : table->child_count();
         // Memory that was written before is much cheaper to fill than fresh pages.
         if (k < spare.size()) {
             expected = std::max(expected, spare[k].size() + 4);

@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/huge_pages.hpp"
 #include "core/xml/arena.hpp"
 #include "core/xml/tree.hpp"
 
@@ -281,6 +282,8 @@ private:
         std::size_t capacity = capacity_ ? capacity_ * 2 : 256;
         void* b = std::malloc(sizeof(T) * capacity);
         if (b == nullptr) throw std::bad_alloc();
+        // The children of a large table run to megabytes.
+        prefer_huge_pages(b, sizeof(T) * capacity);
         if (size_) std::memcpy(b, buffer_, sizeof(T) * size_);
         std::free(buffer_);
         buffer_ = b;
