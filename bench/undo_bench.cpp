@@ -25,11 +25,12 @@ constexpr std::size_t COLS = 10;
 constexpr int EDITS = 100;
 constexpr double TARGET = 0.10;
 
-// Heap and mmapped chunks from malloc, plus the tree allocator's own blocks, which malloc
-// does not see.
+// Heap and mmapped chunks from malloc, plus the tree allocator's own blocks and the large
+// buffers mapped for indexes, which malloc does not see.
 double allocated_bytes() {
     struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd + xml::arena::block_bytes_in_use());
+    return static_cast<double>(info.uordblks + info.hblkhd + xml::arena::block_bytes_in_use() +
+                               large_bytes_in_use());
 }
 
 void BM_HundredEditsAfterSnapshots(benchmark::State& state) {

@@ -89,10 +89,12 @@ void BM_GeometryBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_GeometryBuild)->Args({1000000, 2})->Args({1000000, 6})->Unit(benchmark::kMillisecond);
 
-// Heap and mmapped chunks from malloc, plus the tree allocator's own blocks.
+// Heap and mmapped chunks from malloc, plus the tree allocator's own blocks and the large
+// buffers mapped for indexes.
 double allocated_bytes() {
     struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd + xml::arena::block_bytes_in_use());
+    return static_cast<double>(info.uordblks + info.hblkhd + xml::arena::block_bytes_in_use() +
+                               large_bytes_in_use());
 }
 
 // Commits one typed edit through the view, as Enter does: snapshot, set_cell, index rebuild.

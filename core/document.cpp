@@ -9,7 +9,6 @@
 
 #include "core/doc/name_roles.hpp"
 #include "core/doc/sheet/row_index.hpp"
-#include "core/huge_pages.hpp"
 #include "core/xml/reader.hpp"
 
 namespace zavu::core {
@@ -201,8 +200,6 @@ public:
         : style_set_(style_set), sheet_(sheet), finder_(finder), roles_(roles), memo_(std::make_shared<RowMemo>()) {
         sheet_.row_spans.reserve(expected_rows);
         memo_->entries.reserve(expected_rows);
-        prefer_huge_pages_for(sheet_.row_spans);
-        prefer_huge_pages_for(memo_->entries);
     }
 
     void run(const XmlElement& table) {
@@ -282,7 +279,7 @@ bool hidden_by_style(const XmlElement& table, const StyleSet& style_set) {
 // `previous`: the index being replaced, for the sizes to expect. `spare`: row span lists
 // that the new sheets may take in order, for their storage.
 std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style_set, RowFinder* finder,
-                                std::span<const Sheet> previous, std::span<std::vector<RowSpan>> spare = {}) {
+                                std::span<const Sheet> previous, std::span<LargeVector<RowSpan>> spare = {}) {
     std::vector<Sheet> sheets;
     const XmlElement* spreadsheet = spreadsheet_element(content);
     if (!spreadsheet) return sheets;
@@ -327,11 +324,11 @@ std::vector<Sheet> build_sheets(const Document& document) {
 
 void Document::rebuild_sheets() { rebuild_sheets({}); }
 
-void Document::rebuild_sheets(std::vector<KnownRow> known) {
+void Document::rebuild_sheets(LargeVector<KnownRow> known) {
     // The old index, with the tables its memos hold, lives until the new one is made.
     std::vector<Sheet> old = std::move(sheets);
     RowFinder finder(memos_of(old), known);
-    std::vector<std::vector<RowSpan>> spare;
+    std::vector<LargeVector<RowSpan>> spare;
     spare.reserve(old.size());
     for (Sheet& sheet : old) spare.push_back(std::move(sheet.row_spans));
     sheets = index_sheets(content, style_set, &finder, old, spare);

@@ -15,6 +15,7 @@
 
 #include "core/doc/sheet/restructure_refusal.hpp"
 #include "core/document_error.hpp"
+#include "core/huge_pages.hpp"
 #include "core/package.hpp"
 #include "core/style.hpp"
 #include "core/xml/tree.hpp"
@@ -108,7 +109,7 @@ struct ColumnInfo {
 struct Sheet {
     std::string name;
     std::vector<ColumnInfo> columns;   // at most MAX_INDEXED_COLUMNS
-    std::vector<RowSpan> row_spans;    // document order, first_row strictly increasing
+    LargeVector<RowSpan> row_spans;    // document order, first_row strictly increasing
     std::uint64_t used_rows = 0;       // rows up to and including the last with a used cell
     std::uint64_t used_columns = 0;    // one past the last column with a used cell
     std::size_t table_index = 0;       // among all child nodes of office:spreadsheet
@@ -159,7 +160,7 @@ struct Document {
     // again.
     void rebuild_sheets();
     // The same, told of rows of the content tree whose facts the change itself worked out.
-    void rebuild_sheets(std::vector<KnownRow> known);
+    void rebuild_sheets(LargeVector<KnownRow> known);
 
     // None when the cell may be set (also where no element exists yet).
     std::optional<EditRefusal> cell_edit_block(std::size_t sheet, std::uint64_t row, std::uint64_t column) const;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace zavu::core {
 
@@ -17,11 +18,39 @@ inline constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // where the kernel has none to give, or the range holds no whole huge page, nothing changes.
 void prefer_huge_pages(void* data, std::size_t bytes);
 
-// The same for the storage of a container, when it is large enough to matter.
+// Fresh memory of `size` bytes (a multiple of HUGE_PAGE), aligned to a huge page and asked to
+// be backed by huge pages; freed with munmap. Throws std::bad_alloc.
+void* map_huge_pages(std::size_t size);
+
+// prefer_huge_pages for the storage of a container, when it is large enough to matter.
 template <class Container>
 void prefer_huge_pages_for(Container& c) {
     const std::size_t bytes = c.capacity() * sizeof(*c.data());
     if (bytes >= 2 * HUGE_PAGE) prefer_huge_pages(static_cast<void*>(c.data()), bytes);
 }
+
+// Storage for a buffer that may run to megabytes and is made again on every edit (a sheet's
+// index): from this size on it is mapped on huge pages, and when freed it is kept a while for
+// the next such buffer, whose pages are then backed already.
+inline constexpr std::size_t LARGE_MIN = std::size_t{1} << 20;
+void* allocate_large(std::size_t bytes);
+// `bytes`: as allocated.
+void release_large(void* data, std::size_t bytes) noexcept;
+// Bytes of the mapped large buffers handed out and not yet released.
+std::size_t large_bytes_in_use();
+
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_large(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { release_large(p, n * sizeof(T)); }
+    friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 }  // namespace zavu::core

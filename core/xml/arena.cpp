@@ -40,25 +40,10 @@ Pool& pool() {
     return *p;
 }
 
-// Blocks are mapped in pairs on a huge page's alignment and the kernel is asked to back the
-// pair with one huge page: where a page fault is dear (as in many virtual machines), one
-// fault for 2 MiB instead of 512 makes building a large tree several times faster. Where
-// the kernel gives no huge page, the pair is ordinary pages, faulted in as they are used.
+// Blocks are mapped in pairs on a huge page, so that where a page fault is dear (as in many
+// virtual machines) a large tree costs one fault per 2 MiB instead of 512.
 constexpr std::size_t PAIR = 2 * BLOCK_SIZE;
-
-void* map_pair() {
-    // Over-map and trim, for an address aligned to the pair's size.
-    std::size_t span = 2 * PAIR;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    auto start = reinterpret_cast<std::uintptr_t>(raw);
-    auto aligned = (start + PAIR - 1) & ~(PAIR - 1);
-    if (aligned > start) munmap(raw, aligned - start);
-    auto tail = start + span - (aligned + PAIR);
-    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + PAIR), tail);
-    prefer_huge_pages(reinterpret_cast<void*>(aligned), PAIR);
-    return reinterpret_cast<void*>(aligned);
-}
+static_assert(PAIR == HUGE_PAGE);
 
 void* obtain_block() {
     Pool& p = pool();
@@ -71,7 +56,7 @@ void* obtain_block() {
         }
     }
     if (b == nullptr) {
-        b = map_pair();
+        b = map_huge_pages(PAIR);
         std::lock_guard<std::mutex> g(p.lock);
         p.free_blocks.push_back(static_cast<char*>(b) + BLOCK_SIZE);
     }

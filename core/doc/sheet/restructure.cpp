@@ -517,7 +517,14 @@ namespace {
 class RestructureGuide final : public WalkGuide {
 public:
     RestructureGuide(std::span<const Sheet> sheets, const ReferenceShift& shift)
-        : finder_(memos_of(sheets), {}), shift_(shift) {}
+        : finder_(memos_of(sheets), {}), shift_(shift) {
+        // Room for every row to be rewritten: pages never written cost nothing, while
+        // growing the list would copy it into fresh pages again and again.
+        std::size_t rows = 0;
+        for (const Sheet& sheet : sheets)
+            if (sheet.row_memo) rows += sheet.row_memo->entries.size();
+        known_.reserve(rows);
+    }
 
     std::expected<WalkChoice, RestructureRefusal> enter(const XmlElement& element,
                                                         std::optional<std::string_view> default_sheet,
@@ -554,7 +561,7 @@ public:
         if (rewritten) known_.push_back(KnownRow{element.storage_identity(), facts_after_shift(walked_, shift_)});
     }
 
-    std::vector<KnownRow> take_known() { return std::move(known_); }
+    LargeVector<KnownRow> take_known() { return std::move(known_); }
 
 private:
     static constexpr std::size_t FAR = 16;  // rows whose storage is fetched
@@ -611,7 +618,7 @@ private:
     std::size_t fetched_to_ = 0;  // siblings up to here have had their storage fetched
     std::size_t cells_to_ = 0;    // and up to here their cells
     RowFacts walked_;
-    std::vector<KnownRow> known_;
+    LargeVector<KnownRow> known_;
 };
 
 }  // namespace

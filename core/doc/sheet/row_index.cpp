@@ -258,7 +258,7 @@ const RowFacts* RowFinder::search_memos(std::uintptr_t id) {
 const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
     const std::uintptr_t id = element.storage_identity();
     if (id == 0) return nullptr;
-    const std::vector<RowMemo::Entry>* entries =
+    const auto* entries =
         memo_ < memos_.size() && memos_[memo_] ? &memos_[memo_]->entries : nullptr;
     if (entries && cursor_ < entries->size() && (*entries)[cursor_].id == id) {
         misses_ = 0;

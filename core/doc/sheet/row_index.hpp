@@ -20,6 +20,7 @@
 
 #include "core/doc/name_roles.hpp"
 #include "core/doc/refs.hpp"
+#include "core/huge_pages.hpp"
 #include "core/xml/tree.hpp"
 
 namespace zavu::core {
@@ -143,7 +144,7 @@ struct RowMemo {
         RowFacts facts;
     };
     xml::XmlElement table;  // as it was read: keeps the storage of every row below alive
-    std::vector<Entry> entries;
+    LargeVector<Entry> entries;
     std::vector<std::size_t> spanned;  // the entries whose row has a spanned cell, in order
 };
 
@@ -194,7 +195,7 @@ private:
 
     // Open addressing over storage identities; `where` is memo << 32 | index, or KNOWN | index.
     struct Table {
-        std::vector<std::pair<std::uintptr_t, std::uint64_t>> slots;
+        LargeVector<std::pair<std::uintptr_t, std::uint64_t>> slots;
         bool made = false;
         void put(std::uintptr_t id, std::uint64_t where);
         const std::uint64_t* get(std::uintptr_t id) const;
