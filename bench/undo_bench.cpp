@@ -3,7 +3,6 @@
 // Target: 100 committed one-cell edits, each after its snapshot, raise the allocated bytes by
 // at most 10 % of the tree's own size on a sheet of 200,000 rows by 10 columns.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -11,27 +10,20 @@
 
 #include "core/document.hpp"
 #include "core/value.hpp"
-#include "core/xml/arena.hpp"
 #include "core/xml/reader.hpp"
 #include "support/content_xml.hpp"
+#include "support/memory.hpp"
 #include "ui/edit.hpp"
 
 namespace {
 
 using namespace zavu::core;
+using zavu::bench::allocated_bytes;
 
 constexpr std::size_t ROWS = 200000;
 constexpr std::size_t COLS = 10;
 constexpr int EDITS = 100;
 constexpr double TARGET = 0.10;
-
-// Heap and mmapped chunks from malloc, plus the tree allocator's own blocks and the large
-// buffers mapped for indexes, which malloc does not see.
-double allocated_bytes() {
-    struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd + xml::arena::block_bytes_in_use() +
-                               large_bytes_in_use());
-}
 
 void BM_HundredEditsAfterSnapshots(benchmark::State& state) {
     double tree_bytes = 0;

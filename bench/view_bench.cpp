@@ -7,7 +7,6 @@
 // of a million rows at most 50 ms; a committed edit at most 50 ms; 100 edits raise the allocated
 // bytes by at most 10 % of the tree's own size.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -16,9 +15,9 @@
 #include "app/view/grid.hpp"
 #include "app/view/view.hpp"
 #include "core/document.hpp"
-#include "core/xml/arena.hpp"
 #include "core/xml/reader.hpp"
 #include "support/content_xml.hpp"
+#include "support/memory.hpp"
 #include "ui/gui/headless.hpp"
 
 namespace {
@@ -26,6 +25,7 @@ namespace {
 using namespace zavu::core;
 
 using zavu::bench::generated_document;
+using zavu::bench::allocated_bytes;
 
 // The generated rows repeated `copies` times: a sheet of many distinct row elements (not a
 // repeat count) whose copies share their storage, so that a million rows fit in memory.
@@ -88,14 +88,6 @@ void BM_GeometryBuild(benchmark::State& state) {
     state.counters["used_rows"] = static_cast<double>(document.sheets[0].used_rows);
 }
 BENCHMARK(BM_GeometryBuild)->Args({1000000, 2})->Args({1000000, 6})->Unit(benchmark::kMillisecond);
-
-// Heap and mmapped chunks from malloc, plus the tree allocator's own blocks and the large
-// buffers mapped for indexes.
-double allocated_bytes() {
-    struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd + xml::arena::block_bytes_in_use() +
-                               large_bytes_in_use());
-}
 
 // Commits one typed edit through the view, as Enter does: snapshot, set_cell, index rebuild.
 void commit_edit(qelg::SheetView& view, zavu::ui::UndoHistory& history, std::uint64_t row, int value) {

@@ -2,17 +2,16 @@
 // a generated LibreOffice-style content.xml of 200,000 rows x 10 cells and the largest
 // content.xml of the corpus. bench/run turns the figures into ratios.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "core/xml/arena.hpp"
 #include "core/xml/reader.hpp"
 #include "core/xml/writer.hpp"
 #include "support/content_xml.hpp"
 #include "support/corpus_file.hpp"
+#include "support/memory.hpp"
 
 #ifdef QELG_HAVE_PUGIXML
 #include <pugixml.hpp>
@@ -22,6 +21,7 @@
 #endif
 
 using namespace zavu::core::xml;
+using zavu::bench::allocated_bytes;
 
 namespace {
 
@@ -56,12 +56,6 @@ const Input& corpus() {
         return Input{"corpus", xml.value_or("")};
     }();
     return input;
-}
-
-// Bytes held: malloc's (small chunks and mapped ones) plus the tree allocator's blocks.
-std::size_t allocated_bytes() {
-    auto mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd + zavu::core::xml::arena::block_bytes_in_use();
 }
 
 XmlElement parse_or_die(const std::string& xml) {

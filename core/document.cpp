@@ -276,10 +276,9 @@ bool hidden_by_style(const XmlElement& table, const StyleSet& style_set) {
     return resolved && resolved->table_display == false;
 }
 
-// `previous`: the index being replaced, for the sizes to expect. `spare`: row span lists
-// that the new sheets may take in order, for their storage.
+// `previous`: the index being replaced, for the sizes to expect.
 std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style_set, RowFinder* finder,
-                                std::span<const Sheet> previous, std::span<LargeVector<RowSpan>> spare = {}) {
+                                std::span<const Sheet> previous) {
     std::vector<Sheet> sheets;
     const XmlElement* spreadsheet = spreadsheet_element(content);
     if (!spreadsheet) return sheets;
@@ -294,13 +293,8 @@ std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style
         // A small margin, since an edit adds a few row elements. Without an index before
         // this one, the table's own children: most tables hold their rows directly.
         const std::size_t k = sheets.size();
-        std::size_t expected = k < previous.size() ? previous[k].row_spans.size() + 4 : table->child_count();
-        // Memory that was written before is much cheaper to fill than fresh pages.
-        if (k < spare.size()) {
-            expected = std::max(expected, spare[k].size() + 4);
-            sheet.row_spans = std::move(spare[k]);
-            sheet.row_spans.clear();
-        }
+        const std::size_t expected =
+            k < previous.size() ? previous[k].row_spans.size() + 4 : table->child_count();
         TableIndexer(style_set, sheet, finder, roles, expected).run(*table);
         if (auto name = xml::attr_value(*table, Namespace::Table, "name")) sheet.name = std::string(*name);
         const auto display = xml::attr_value(*table, Namespace::Table, "display");
@@ -328,10 +322,7 @@ void Document::rebuild_sheets(LargeVector<KnownRow> known) {
     // The old index, with the tables its memos hold, lives until the new one is made.
     std::vector<Sheet> old = std::move(sheets);
     RowFinder finder(memos_of(old), known);
-    std::vector<LargeVector<RowSpan>> spare;
-    spare.reserve(old.size());
-    for (Sheet& sheet : old) spare.push_back(std::move(sheet.row_spans));
-    sheets = index_sheets(content, style_set, &finder, old, spare);
+    sheets = index_sheets(content, style_set, &finder, old);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -348,8 +339,7 @@ const XmlElement* table_element(const XmlElement& content, const Sheet& sheet) {
     return spreadsheet->child(sheet.table_index).as_element();
 }
 
-const RowSpan* find_row_span(const Sheet& sheet, std::uint64_t row) {
-    const auto& spans = sheet.row_spans;
+const RowSpan* find_row_span(std::span<const RowSpan> spans, std::uint64_t row) {
     auto after = std::upper_bound(spans.begin(), spans.end(), row,
                                   [](std::uint64_t r, const RowSpan& span) { return r < span.first_row; });
     if (after == spans.begin()) return nullptr;

@@ -195,7 +195,8 @@ const xml::XmlElement* spreadsheet_element(const xml::XmlElement& content);
 // The sheet's table:table element, or null.
 const xml::XmlElement* table_element(const xml::XmlElement& content, const Sheet& sheet);
 // The span holding `row`, or null (beyond the last span, or no spans).
-const RowSpan* find_row_span(const Sheet& sheet, std::uint64_t row);
+const RowSpan* find_row_span(std::span<const RowSpan> spans, std::uint64_t row);
+inline const RowSpan* find_row_span(const Sheet& sheet, std::uint64_t row) { return find_row_span(sheet.row_spans, row); }
 
 const xml::XmlElement* row_element(const xml::XmlElement& content, const Sheet& sheet, std::uint64_t row);
 // The same row for changing it; unshares the path to it (see the tree's mutation model).

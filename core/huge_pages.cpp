@@ -105,18 +105,14 @@ void release_large(void* data, std::size_t bytes) noexcept {
         munmap(data, mapped);
         return;
     }
-    if (maps.kept.size() == KEEP_COUNT) {
+    // The oldest go first, until this one fits.
+    while (!maps.kept.empty() && (maps.kept.size() == KEEP_COUNT || maps.kept_bytes + mapped > KEEP_LIMIT)) {
         munmap(maps.kept.front().first, maps.kept.front().second);
         maps.kept_bytes -= maps.kept.front().second;
         maps.kept.erase(maps.kept.begin());
     }
     maps.kept.emplace_back(data, mapped);
     maps.kept_bytes += mapped;
-    while (maps.kept_bytes > KEEP_LIMIT) {
-        munmap(maps.kept.front().first, maps.kept.front().second);
-        maps.kept_bytes -= maps.kept.front().second;
-        maps.kept.erase(maps.kept.begin());
-    }
 }
 
 std::size_t large_bytes_in_use() {

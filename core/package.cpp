@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "core/huge_pages.hpp"
 #include "core/xml/reader.hpp"
@@ -262,12 +263,14 @@ const PackageEntry* find_package_entry(const std::vector<PackageEntry>& entries,
     return nullptr;
 }
 
+PackageEntry* find_package_entry(std::vector<PackageEntry>& entries, std::string_view name) {
+    return const_cast<PackageEntry*>(find_package_entry(std::as_const(entries), name));
+}
+
 void set_package_entry(std::vector<PackageEntry>& entries, std::string_view name, std::string data) {
-    for (auto& entry : entries) {
-        if (entry.name == name) {
-            entry.data = std::move(data);
-            return;
-        }
+    if (PackageEntry* entry = find_package_entry(entries, name)) {
+        entry->data = std::move(data);
+        return;
     }
     entries.push_back(PackageEntry{std::string(name), std::move(data), false, false});
 }

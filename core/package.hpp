@@ -42,6 +42,7 @@ std::expected<Package, DocumentError> open_package(std::span<const std::byte> by
 
 // The first entry named exactly `name`, or null.
 const PackageEntry* find_package_entry(const std::vector<PackageEntry>& entries, std::string_view name);
+PackageEntry* find_package_entry(std::vector<PackageEntry>& entries, std::string_view name);
 
 // The first entry named `name` gets `data`; without one a compressed entry is appended.
 void set_package_entry(std::vector<PackageEntry>& entries, std::string_view name, std::string data);

@@ -213,12 +213,6 @@ private:
     std::deque<std::string> packed_;
 };
 
-PackageEntry* find_entry(std::vector<PackageEntry>& entries, std::string_view name) {
-    for (auto& entry : entries)
-        if (entry.name == name) return &entry;
-    return nullptr;
-}
-
 // `previous`: the part's stale bytes, whose size is a good guess of the new size, so a large
 // part grows without being copied again and again. Their storage takes the new bytes when it
 // has that room (it has after one save): its pages are mapped already, so a large part costs
@@ -304,15 +298,15 @@ std::expected<void, DocumentError> check_read_back(std::span<const std::byte> by
 std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
                                                                    const xml::XmlElement* styles,
                                                                    std::vector<PackageEntry>& entries) {
-    set_package_entry(entries, "content.xml", serialise(content, find_entry(entries, "content.xml")));
-    if (styles) set_package_entry(entries, "styles.xml", serialise(*styles, find_entry(entries, "styles.xml")));
+    set_package_entry(entries, "content.xml", serialise(content, find_package_entry(entries, "content.xml")));
+    if (styles) set_package_entry(entries, "styles.xml", serialise(*styles, find_package_entry(entries, "styles.xml")));
 
     // Compressing a large part takes longer than parsing it, so the written texts are parsed
     // and compared on a second thread meanwhile. The read-back then only has to find that
     // each part inflates to the very text that was parsed; any part that does not is parsed
     // from what was read back, as the check asks.
-    const std::string_view content_text = find_entry(entries, "content.xml")->data;
-    const std::string_view styles_text = styles ? std::string_view(find_entry(entries, "styles.xml")->data) : "";
+    const std::string_view content_text = find_package_entry(entries, "content.xml")->data;
+    const std::string_view styles_text = styles ? std::string_view(find_package_entry(entries, "styles.xml")->data) : "";
     struct Early {
         CheckedText content, styles;
     };

@@ -360,19 +360,10 @@ std::expected<Plain, RestructureRefusal> rewrite_plain_reference(std::string_vie
     return Plain::Rewritten;
 }
 
-// Ok(false): the text stays as written. Ok(true): `scratch` holds its canonical rewrite,
-// which may or may not differ from the text.
-std::expected<bool, RestructureRefusal> rewrite_reference_to(std::string_view text,
-                                                             std::optional<std::string_view> default_sheet,
-                                                             const ReferenceShift& shift, std::string& scratch) {
-    if (default_sheet && !text.empty() && text.front() == '.' && *default_sheet == shift.sheet) {
-        char buffer[PLAIN_MAX];
-        std::size_t length = 0;
-        auto plain = rewrite_plain_reference(text, shift, buffer, length);
-        if (!plain) return std::unexpected(std::move(plain.error()));
-        if (*plain == Plain::Rewritten) scratch.assign(buffer, length);
-        if (*plain != Plain::NotPlain) return *plain == Plain::Rewritten;
-    }
+// rewrite_reference_to without the short path.
+std::expected<bool, RestructureRefusal> rewrite_reference_generally(std::string_view text,
+                                                                    std::optional<std::string_view> default_sheet,
+                                                                    const ReferenceShift& shift, std::string& scratch) {
     if (is_invalid_reference(text)) return false;
     PartSplit split = split_parts(text);
     if (split.too_many) return std::unexpected(cannot_move(text));
@@ -401,6 +392,22 @@ std::expected<bool, RestructureRefusal> rewrite_reference_to(std::string_view te
         append_part(parts[i].prefix, parts[i].column, parts[i].row, scratch);
     }
     return true;
+}
+
+// Ok(false): the text stays as written. Ok(true): `scratch` holds its canonical rewrite,
+// which may or may not differ from the text.
+std::expected<bool, RestructureRefusal> rewrite_reference_to(std::string_view text,
+                                                             std::optional<std::string_view> default_sheet,
+                                                             const ReferenceShift& shift, std::string& scratch) {
+    if (default_sheet && !text.empty() && text.front() == '.' && *default_sheet == shift.sheet) {
+        char buffer[PLAIN_MAX];
+        std::size_t length = 0;
+        auto plain = rewrite_plain_reference(text, shift, buffer, length);
+        if (!plain) return std::unexpected(std::move(plain.error()));
+        if (*plain == Plain::Rewritten) scratch.assign(buffer, length);
+        if (*plain != Plain::NotPlain) return *plain == Plain::Rewritten;
+    }
+    return rewrite_reference_generally(text, default_sheet, shift, scratch);
 }
 
 // ---- One formula ----------------------------------------------------------------------
@@ -461,6 +468,7 @@ std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view form
     const bool own_sheet = default_sheet && *default_sheet == shift.sheet;
     const std::size_t unclosed = each_reference(formula, [&](std::size_t open, std::size_t close) {
         std::string_view reference = formula.substr(open + 1, close - open - 1);
+        // The short path writes straight into the output, without the scratch text.
         if (own_sheet && !reference.empty() && reference.front() == '.') {
             char buffer[PLAIN_MAX];
             std::size_t length = 0;
@@ -472,7 +480,7 @@ std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view form
             if (*plain == Plain::Rewritten) replace(open, close, std::string_view(buffer, length));
             if (*plain != Plain::NotPlain) return true;
         }
-        auto rewritten = rewrite_reference_to(reference, default_sheet, shift, buffers.scratch);
+        auto rewritten = rewrite_reference_generally(reference, default_sheet, shift, buffers.scratch);
         if (!rewritten) {
             refusal = std::move(rewritten.error());
             return false;

@@ -277,16 +277,12 @@ std::optional<InsertPlace> find_insert_place(const XmlElement& table, std::uint6
 // The same for a row, looked up in the index of the table.
 std::optional<InsertPlace> find_row_insert_place(const XmlElement& table, std::uint64_t position,
                                                  const IndexedRows& indexed) {
-    const auto spans = indexed.spans;
-    const auto after = std::upper_bound(spans.begin(), spans.end(), position,
-                                        [](std::uint64_t p, const RowSpan& span) { return p < span.first_row; });
-    if (after == spans.begin()) return std::nullopt;
-    const RowSpan& span = *(after - 1);
-    if (position - span.first_row >= span.repeat) return std::nullopt;
-    const XmlElement* row = table.descendant(span.path.indices());
+    const RowSpan* span = find_row_span(indexed.spans, position);
+    if (!span) return std::nullopt;
+    const XmlElement* row = table.descendant(span->path.indices());
     if (!row) return std::nullopt;
-    const XmlElement* before = after - 1 == spans.begin() ? nullptr : table.descendant((after - 2)->path.indices());
-    return InsertPlace{span.path, span.first_row, span.repeat, position == span.first_row && before ? before : row};
+    const XmlElement* before = span == indexed.spans.data() ? nullptr : table.descendant((span - 1)->path.indices());
+    return InsertPlace{span->path, span->first_row, span->repeat, position == span->first_row && before ? before : row};
 }
 
 XmlElement& parent_of(XmlElement& table, const RowPath& path) {
