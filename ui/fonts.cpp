@@ -3,6 +3,7 @@
 
 #include "ui/font_database.hpp"
 #include "ui/font_file.hpp"
+#include "ui/gui/text_layout.hpp"
 
 #include "core/xml/text_walk.hpp"
 
@@ -272,7 +273,8 @@ FontRegistry build_font_registry(const FontNames& families, std::span<const char
 
 FontRegistry document_font_registry(const core::Document& document) {
     const DocumentFonts fonts = gather_document_fonts(document);
-    return build_font_registry(fonts.families, fonts.characters);
+    // Arabic text is drawn in its joined presentation forms.
+    return build_font_registry(fonts.families, gui::with_presentation_forms(fonts.characters));
 }
 
 }  // namespace zavu::ui
