@@ -25,6 +25,19 @@ std::string cell_edit_text(const zavu::core::xml::XmlElement& cell) {
     return value.display_text();
 }
 
+std::string cell_shown_text(const zavu::core::xml::XmlElement& cell) {
+    std::string text = zavu::core::cell_paragraph_text(cell.children());
+    if (!text.empty()) return text;
+    return zavu::core::read_cell_value(cell).display_text();
+}
+
+std::string formula_text(std::string_view formula) {
+    const std::size_t marker = formula.find(":=");
+    const std::string_view body = marker == std::string_view::npos ? formula : formula.substr(marker + 2);
+    if (body.starts_with('=')) return std::string(body);
+    return "=" + std::string(body);
+}
+
 std::string cell_refusal_message(zavu::core::EditRefusal refusal) {
     using zavu::core::EditRefusal;
     std::string_view id;

@@ -18,6 +18,7 @@
 #include "app/view/grid.hpp"
 #include "core/value.hpp"
 #include "ui/gui/fonts.hpp"
+#include "ui/gui/text_layout.hpp"
 
 namespace qelg {
 
@@ -167,14 +168,35 @@ struct Painter {
 // ---------------------------------------------------------------------------------------
 // One cell.
 
+// A number that does not fit shows as a row of "#" across the cell, as in other spreadsheets:
+// clipped, it would show other digits than it has.
+std::string hashes_for(const gui::SizedFont& sized, float room) {
+    const float hash = sized.font->CalcTextSizeA(sized.size, FLT_MAX, 0.0f, "#").x;
+    const auto count = hash > 0 ? static_cast<std::size_t>(std::max(room, 0.0f) / hash) : 0;
+    return std::string(std::max<std::size_t>(count, 1), '#');
+}
+
 void draw_text_lines(const Painter& p, std::string_view text, const CellTextFormat& format, Color color,
-                     TextAlign align, const ImRect& rect) {
+                     TextAlign align, const ImRect& rect, bool numeric) {
     const gui::SizedFont sized = gui::sized_font(format.family ? *format.family : gui::PROPORTIONAL, format.size);
     ImRect clip = rect;
     clip.ClipWithFull(p.inner);
     if (clip.Min.x >= clip.Max.x || clip.Min.y >= clip.Max.y) return;
     const ImVec4 clip4(clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y);
     const float padding = CELL_PADDING * p.f.zoom;
+    // The toolkit measures the widest line.
+    std::string hashes;
+    if (numeric && sized.font->CalcTextSizeA(sized.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x >
+                       rect.GetWidth() - 2 * padding) {
+        hashes = hashes_for(sized, rect.GetWidth() - 2 * padding);
+        text = hashes;
+    }
+    // The atlas draws code points left to right: right-to-left text is laid out first.
+    std::string visual;
+    if (gui::needs_visual_layout(text)) {
+        visual = gui::visual_text(text);
+        text = visual;
+    }
     float y = rect.Min.y;
     for (std::size_t start = 0; start <= text.size();) {
         std::size_t stop = text.find('\n', start);
@@ -195,12 +217,15 @@ void draw_text_lines(const Painter& p, std::string_view text, const CellTextForm
     }
 }
 
-TextAlign default_alignment(const xml::XmlElement& cell) {
-    const CellValue value = read_cell_value(cell);
-    if (value.is<CellValue::Float>() || value.is<CellValue::Percentage>() || value.is<CellValue::Currency>() ||
-        value.is<CellValue::Date>() || value.is<CellValue::Time>())
-        return TextAlign::End;
-    return TextAlign::Start;
+bool is_numeric(const CellValue& value) {
+    return value.is<CellValue::Float>() || value.is<CellValue::Percentage>() || value.is<CellValue::Currency>() ||
+           value.is<CellValue::Date>() || value.is<CellValue::Time>();
+}
+
+// Numbers, dates and times at the right, other values at the left; text that begins with a
+// right-to-left letter at the right, as LibreOffice shows it.
+TextAlign default_alignment(const CellValue& value, std::string_view text) {
+    return is_numeric(value) || gui::starts_right_to_left(text) ? TextAlign::End : TextAlign::Start;
 }
 
 }  // namespace
@@ -227,12 +252,25 @@ Color automatic_text_color(const std::optional<Rgb>& fill, Color theme_text) {
     return contrast(luminance, 0.0) >= contrast(luminance, 1.0) ? Color{0, 0, 0, 255} : Color{255, 255, 255, 255};
 }
 
+namespace {
+
+double luminance(Color c) { return relative_luminance(c.red, c.green, c.blue); }
+
+bool vanishes_into(Color color, Color background) {
+    return contrast(luminance(color), luminance(background)) < MIN_TEXT_CONTRAST;
+}
+
+}  // namespace
+
 Color text_color_on_grid(Color text, const std::optional<Rgb>& fill, const GridPalette& palette) {
     // Most cells take the theme's colour; they need no measuring, once per cell and frame.
     if (fill || text == palette.text) return text;
-    const double on = contrast(relative_luminance(text.red, text.green, text.blue),
-                               relative_luminance(palette.background.red, palette.background.green, palette.background.blue));
-    return on < MIN_TEXT_CONTRAST ? palette.text : text;
+    return vanishes_into(text, palette.background) ? palette.text : text;
+}
+
+Color border_color_on_grid(Color line, const std::optional<Rgb>& fill, const GridPalette& palette) {
+    if (fill || !vanishes_into(line, palette.background) || vanishes_into(line, Color{255, 255, 255, 255})) return line;
+    return palette.text;
 }
 
 namespace {
@@ -255,7 +293,7 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
     const auto border = [&](const std::optional<BorderLine>& line, int side) {
         if (!line) return;
         const float w = std::max(line->width * f.zoom, 1.0f);
-        const Color color = opaque(line->color);
+        const Color color = border_color_on_grid(opaque(line->color), style->cell_background, f.palette);
         switch (side) {
             case 0: p.fill(ImRect(rect.Min.x - w / 2, rect.Min.y, rect.Min.x + w / 2, rect.Max.y), color); break;
             case 1: p.fill(ImRect(rect.Max.x - w / 2, rect.Min.y, rect.Max.x + w / 2, rect.Max.y), color); break;
@@ -269,8 +307,9 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
     border(style->cell_borders.bottom, 3);
 
     if (at.kind != CellKind::Cell) return;
-    const std::string text = cell_paragraph_text(at.element->children());
+    const std::string text = cell_shown_text(*at.element);
     if (text.empty()) return;
+    const CellValue value = read_cell_value(*at.element);
 
     const CellTextFormat format =
         cell_text_format(*style, automatic_text_color(style->cell_background, f.palette.text), f.zoom);
@@ -286,8 +325,9 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
     }
     if (f.changed && xml::attr_value(*at.element, xml::Namespace::Table, "formula")) color = with_opacity(color, FORMULA_FADE);
 
-    const TextAlign align = style->text_align ? *style->text_align : default_alignment(*at.element);
-    draw_text_lines(p, text, format, color, align == TextAlign::Justify ? TextAlign::Start : align, rect);
+    const TextAlign align = style->text_align ? *style->text_align : default_alignment(value, text);
+    draw_text_lines(p, text, format, color, align == TextAlign::Justify ? TextAlign::Start : align, rect,
+                    is_numeric(value));
 }
 
 // ---------------------------------------------------------------------------------------

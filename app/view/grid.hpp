@@ -96,6 +96,12 @@ inline constexpr double MIN_TEXT_CONTRAST = 1.5;
 // dark theme) gives way to the theme's text colour.
 Color text_color_on_grid(Color text, const std::optional<zavu::core::Rgb>& fill, const GridPalette& palette);
 
+// The colour a cell's border is drawn in, by the same rule: a border that a white page shows
+// but that all but vanishes into the grid's background (black lines on the dark theme) gives way
+// to the theme's text colour. A border that vanishes into white as well (white lines that hide
+// the grid on a page) stays as the document set it; so does one beside a fill of its own.
+Color border_color_on_grid(Color line, const std::optional<zavu::core::Rgb>& fill, const GridPalette& palette);
+
 // The pixel layout of one sheet at one zoom: the top edge of every row and then the bottom
 // edge of the last, and likewise the columns' left edges.
 struct GridGeometry {

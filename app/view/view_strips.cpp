@@ -10,6 +10,7 @@
 #include "app/view/view.hpp"
 #include "core/value.hpp"
 #include "ui/gui/fonts.hpp"
+#include "ui/gui/text_layout.hpp"
 #include "ui/gui/widgets.hpp"
 
 namespace qelg {
@@ -69,14 +70,9 @@ void draw_cell_content_line(const SheetView& view) {
         gui::label("");
         return;
     }
-    const std::string text = cell_paragraph_text(at.element->children());
+    const std::string text = gui::visual_text(cell_shown_text(*at.element));
     if (const auto formula = xml::attr_value(*at.element, xml::Namespace::Table, "formula")) {
-        // The formula without its namespace prefix: of:=SUM([.A1:.A3]) shows as =SUM([.A1:.A3]).
-        const std::size_t marker = formula->find(":=");
-        const std::string_view body = marker == std::string_view::npos ? *formula : formula->substr(marker + 2);
-        std::string shown = "=";
-        shown += body;
-        monospace_label(shown);
+        monospace_label(formula_text(*formula));
         ImGui::SameLine();
         gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text);
         return;

@@ -65,6 +65,48 @@ TEST(CellEditText, StartsFromTheStoredValue) {
     for (const auto& c : cases) EXPECT_EQ(cell_edit_text(cell(c.attributes, c.paragraphs)), c.text) << c.attributes;
 }
 
+TEST(CellShownText, ParagraphTextElseTheValueStoredWithoutAny) {
+    struct Case {
+        const char* attributes;
+        const char* paragraphs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"office:value-type=\"float\" office:value=\"1\"", "", "1"},
+        {"office:value-type=\"float\" office:value=\"-2\"", "<text:p/>", "-2"},
+        {"office:value-type=\"float\" office:value=\"3.14\"", "", "3.14"},
+        {"office:value-type=\"percentage\" office:value=\"0.5\"", "", "50%"},
+        {"office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"12.5\"", "", "12.5"},
+        {"office:value-type=\"date\" office:date-value=\"2024-02-29\"", "", "2024-02-29"},
+        {"office:value-type=\"time\" office:time-value=\"PT13H05M00S\"", "", "PT13H05M00S"},
+        {"office:value-type=\"boolean\" office:boolean-value=\"true\"", "", "TRUE"},
+        {"office:value-type=\"boolean\" office:boolean-value=\"false\"", "", "FALSE"},
+        {"office:value-type=\"string\" office:string-value=\"kept\"", "", "kept"},
+        // The stored text wins over the value it stands for.
+        {"office:value-type=\"float\" office:value=\"1234.5\"", "<text:p>1,234.50</text:p>", "1,234.50"},
+        {"office:value-type=\"string\"", "<text:p/>", ""},
+        {"office:value-type=\"float\"", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cell_shown_text(cell(c.attributes, c.paragraphs)), c.text) << c.attributes;
+}
+
+TEST(FormulaText, OneEqualsSignBeforeTheFormula) {
+    struct Case {
+        const char* formula;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"of:=SUM([.A1:.A3])", "=SUM([.A1:.A3])"},
+        {"oooc:=[.A1]+1", "=[.A1]+1"},
+        {"=SQRT([.A1]*[.A1]+[.A2]*[.A2])", "=SQRT([.A1]*[.A1]+[.A2]*[.A2])"},
+        {"SUM(A1:A2)", "=SUM(A1:A2)"},
+        {"msoxl:=A1=B1", "=A1=B1"},
+        {"", "="},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formula_text(c.formula), c.text) << c.formula;
+}
+
 TEST(CellRefusalMessage, EnglishIdsTranslatedWhenACatalogueIsInstalled) {
     using zavu::core::EditRefusal;
     struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <iterator>
@@ -107,8 +108,10 @@ std::vector<Glyph> quads(ImU32 color, Keep keep) {
             const bool solid = a.uv.x == white.x && a.uv.y == white.y && c.uv.x == white.x && c.uv.y == white.y;
             if (!keep(solid)) continue;
             const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-            found.push_back(Glyph{ImRect(a.pos, c.pos), ImVec2((c.uv.x - a.uv.x) * static_cast<float>(atlas.TexWidth),
-                                                                (c.uv.y - a.uv.y) * static_cast<float>(atlas.TexHeight))});
+            found.push_back(Glyph{ImRect(a.pos, c.pos),
+                                  ImVec2((c.uv.x - a.uv.x) * static_cast<float>(atlas.TexWidth),
+                                         (c.uv.y - a.uv.y) * static_cast<float>(atlas.TexHeight)),
+                                  a.uv});
             i += 3;
         }
     }
@@ -131,6 +134,28 @@ std::vector<ImRect> glyph_boxes(ImU32 color) {
     std::vector<ImRect> rects;
     for (const Glyph& q : glyphs(color)) rects.push_back(q.rect);
     return rects;
+}
+
+std::u32string drawn_text(ImU32 color, const ImRect& area) {
+    std::vector<std::pair<float, char32_t>> found;
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    for (const Glyph& g : glyphs(color)) {
+        if (g.rect.Min.x < area.Min.x - 0.5f || g.rect.Max.x > area.Max.x + 0.5f || g.rect.Min.y < area.Min.y - 0.5f ||
+            g.rect.Max.y > area.Max.y + 0.5f)
+            continue;
+        for (const ImFont* font : atlas.Fonts) {
+            const auto at = std::find_if(font->Glyphs.begin(), font->Glyphs.end(), [&](const ImFontGlyph& glyph) {
+                return glyph.Visible && glyph.U0 == g.uv.x && glyph.V0 == g.uv.y;
+            });
+            if (at == font->Glyphs.end()) continue;
+            found.emplace_back(g.rect.Min.x, static_cast<char32_t>(at->Codepoint));
+            break;
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::u32string text;
+    for (const auto& [x, c] : found) text += c;
+    return text;
 }
 
 bool filled(ImU32 color, const ImRect& area) {

@@ -60,8 +60,12 @@ std::vector<ImRect> glyph_boxes(ImU32 color);
 struct Glyph {
     ImRect rect;
     ImVec2 texels;
+    ImVec2 uv;  // of its top-left corner
 };
 std::vector<Glyph> glyphs(ImU32 color);
+// The characters of the glyphs drawn in one colour inside `area`, from left to right, as the
+// atlas maps them (glyphs that clipping cut are left out; spaces draw nothing).
+std::u32string drawn_text(ImU32 color, const ImRect& area);
 // True when some solid rectangle of that colour covers `area` (to within half a pixel).
 bool filled(ImU32 color, const ImRect& area);
 
