@@ -11,6 +11,8 @@
 
 #include "app/view/cell_texts.hpp"
 #include "app/view/view.hpp"
+#include "core/xml/utf8.hpp"
+#include "ui/i18n.hpp"
 
 namespace qelg {
 
@@ -148,6 +150,18 @@ CellBlock read_pasted_block(std::string_view pasted) {
     return block;
 }
 
+std::string paste_failure_message(zavu::ui::gui::ClipboardFailure failure) {
+    using zavu::ui::gui::ClipboardFailure;
+    switch (failure) {
+    case ClipboardFailure::NoText:
+        return std::string(zavu::ui::tr("The clipboard holds no text, so nothing was pasted."));
+    case ClipboardFailure::NoAnswer:
+        break;
+    }
+    return std::string(
+        zavu::ui::tr("The program that holds the clipboard did not hand its text over, so nothing was pasted."));
+}
+
 // ---------------------------------------------------------------------------------------
 // block writes
 
@@ -265,6 +279,13 @@ void SheetView::clear_selection(zavu::ui::UndoHistory& history) {
 }
 
 void SheetView::paste_text(std::string_view text, zavu::ui::UndoHistory& history) {
+    // An empty clipboard has nothing to paste; it must not empty the cell under the cursor.
+    if (text.empty()) return;
+    // Text that is not UTF-8 could only be written bent or into a file that no reader takes.
+    if (!zavu::core::xml::utf8_error(text).empty()) {
+        message = std::string(zavu::ui::tr("The clipboard's text is not valid UTF-8, so nothing was pasted."));
+        return;
+    }
     const CellBlock block = read_pasted_block(text);
     const CellPosition top_left = selection_min();
     if (!write_block(top_left.row, top_left.column, block, false, history)) return;

@@ -16,6 +16,7 @@
 #include "core/document.hpp"
 #include "core/value.hpp"
 #include "ui/edit.hpp"
+#include "ui/gui/frame.hpp"
 
 namespace qelg {
 
@@ -53,6 +54,9 @@ std::optional<std::vector<zavu::core::CellValue>> next_pasted_row(PastedLines& l
 
 // Every row of the pasted text.
 CellBlock read_pasted_block(std::string_view pasted);
+
+// The message line's text for a paste whose clipboard text could not be read, translated.
+std::string paste_failure_message(zavu::ui::gui::ClipboardFailure failure);
 
 // Writes `block` at (top, left) of the document's sheet: every place is checked first, so a
 // refusal (the first refused place's reason) writes nothing; otherwise the whole block is one

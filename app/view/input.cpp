@@ -39,8 +39,10 @@ void handle_clipboard_events(SheetView& view, const gui::Frame& input, zavu::ui:
         } else if (std::holds_alternative<gui::Cut>(*event)) {
             view.copy_selection();
             view.clear_selection(history);
+        } else if (const auto& paste = std::get<gui::Paste>(*event); paste.failure) {
+            view.message = paste_failure_message(*paste.failure);
         } else {
-            view.paste_text(std::get<gui::Paste>(*event).text, history);
+            view.paste_text(paste.text, history);
         }
     }
 }

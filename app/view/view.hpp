@@ -83,7 +83,8 @@ struct SheetView {
     void copy_selection() const;
     // Empties the selection's cells as one undo step; covered cells are passed over.
     void clear_selection(zavu::ui::UndoHistory& history);
-    // Writes the pasted rows at the selection's top-left corner and selects them.
+    // Writes the pasted rows at the selection's top-left corner and selects them; an empty text
+    // pastes nothing, and one that is not UTF-8 only shows why.
     void paste_text(std::string_view text, zavu::ui::UndoHistory& history);
     // Writes the block at (top, left) as one undo step, or shows why not; true when it wrote.
     bool write_block(std::uint64_t top, std::uint64_t left, const CellBlock& block, bool clear,

@@ -22,8 +22,17 @@ struct TextInput {
 // Clipboard requests: Ctrl+C/X/V, Ctrl+Insert, Shift+Delete, Shift+Insert and dedicated keys.
 struct Copy {};
 struct Cut {};
+// Why the clipboard's text could not be had: it offers no text (an image, say), or the program
+// that holds it did not hand the text over in time.
+enum class ClipboardFailure { NoText, NoAnswer };
 struct Paste {
-    std::string text;  // the clipboard's text when the request came
+    std::string text;  // the clipboard's text when the request came; empty when the clipboard is
+    std::optional<ClipboardFailure> failure;  // set when the text could not be read
+};
+// What reading the clipboard gives: its text, or why there is none to paste.
+struct ClipboardRead {
+    std::string text;
+    std::optional<ClipboardFailure> failure;
 };
 struct PointerMoved {
     float x = 0, y = 0;

@@ -55,6 +55,7 @@ void HeadlessRunner::hold(Modifiers modifiers) { queue_.push_back(Hold{modifiers
 void HeadlessRunner::copy() { queue_.push_back(Clipboard{Copy{}}); }
 void HeadlessRunner::cut() { queue_.push_back(Clipboard{Cut{}}); }
 void HeadlessRunner::paste(std::string text) { queue_.push_back(Clipboard{Paste{std::move(text)}}); }
+void HeadlessRunner::paste_failed(ClipboardFailure failure) { queue_.push_back(Clipboard{Paste{{}, failure}}); }
 void HeadlessRunner::request_close() { queue_.push_back(Close{}); }
 
 void HeadlessRunner::resize(float width, float height) {
@@ -75,7 +76,7 @@ void HeadlessRunner::frame(App& app) {
     const std::vector<Input> pending(queue_.begin(), queue_.end());
     const std::size_t count = frame_batch_size<Input>(pending, classify);
 
-    FrameFeed feed(held_, [this] { return clipboard_; });
+    FrameFeed feed(held_, [this] { return ClipboardRead{clipboard_, std::nullopt}; });
     for (std::size_t i = 0; i < count; ++i) {
         std::visit(
             [&feed](const auto& in) {

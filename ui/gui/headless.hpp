@@ -41,6 +41,7 @@ public:
     void copy();
     void cut();
     void paste(std::string text);
+    void paste_failed(ClipboardFailure failure);  // a paste whose text could not be read
     void request_close();  // as the window manager's close message does
     void set_clipboard(std::string text) { clipboard_ = std::move(text); }
     const std::string& clipboard() const { return clipboard_; }

@@ -43,8 +43,8 @@ std::optional<Event> clipboard_request(Key key, Modifiers m) {
 
 }  // namespace
 
-FrameFeed::FrameFeed(Modifiers held, std::function<std::string()> clipboard_text)
-    : clipboard_text_(std::move(clipboard_text)) {
+FrameFeed::FrameFeed(Modifiers held, std::function<ClipboardRead()> read_clipboard)
+    : read_clipboard_(std::move(read_clipboard)) {
     frame_.modifiers_ = held;
 }
 
@@ -67,7 +67,11 @@ void FrameFeed::key_down(Key key, Modifiers m, bool repeat) {
     ImGui::GetIO().KeysDown[index] = true;
     if (auto request = clipboard_request(key, m)) {
         // The key still reaches ImGui, whose text fields do their own clipboard work.
-        if (auto* paste = std::get_if<Paste>(&*request)) paste->text = clipboard_text_ ? clipboard_text_() : "";
+        if (auto* paste = std::get_if<Paste>(&*request); paste && read_clipboard_) {
+            ClipboardRead read = read_clipboard_();
+            paste->text = std::move(read.text);
+            paste->failure = read.failure;
+        }
         push(std::move(*request), index);
         return;
     }

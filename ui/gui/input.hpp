@@ -21,7 +21,7 @@ void configure_imgui_keys(ImGuiIO& io);
 // `to_imgui` is set (the native runner gives the pointer to ImGui's platform backend instead).
 class FrameFeed {
 public:
-    FrameFeed(Modifiers held, std::function<std::string()> clipboard_text);
+    FrameFeed(Modifiers held, std::function<ClipboardRead()> read_clipboard);
 
     void key_down(Key key, Modifiers modifiers, bool repeat);
     void key_up(Key key, Modifiers modifiers);
@@ -41,7 +41,7 @@ private:
     void set_modifiers(Modifiers modifiers);
 
     Frame frame_;
-    std::function<std::string()> clipboard_text_;
+    std::function<ClipboardRead()> read_clipboard_;
 };
 
 // How a queued input item takes part in splitting the queue into frames.

@@ -2,6 +2,7 @@
 
 #include "ui/gui/frame_loop.hpp"
 #include "ui/gui/input.hpp"
+#include "ui/gui/x11_clipboard.hpp"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
@@ -91,15 +92,42 @@ int imgui_button(Uint8 sdl_button) {
     }
 }
 
-std::string sdl_clipboard_text() {
-    char* text = SDL_GetClipboardText();
-    std::string result = text ? text : "";
-    SDL_free(text);
-    return result;
-}
+// The desktop's clipboard: on X11 over a connection of our own, elsewhere through SDL. ImGui's
+// text fields use it too, so that the program offers one text whichever part copied it.
+class PlatformClipboard {
+public:
+    explicit PlatformClipboard(std::unique_ptr<X11Clipboard> x11) : x11_(std::move(x11)) {}
+
+    ClipboardRead read() {
+        if (x11_) return x11_->text();
+        char* text = SDL_GetClipboardText();
+        ClipboardRead result{text ? text : "", std::nullopt};
+        SDL_free(text);
+        return result;
+    }
+
+    void write(const char* text) {
+        if (x11_) x11_->set_text(text ? text : "");
+        else SDL_SetClipboardText(text ? text : "");
+    }
+
+    void serve_imgui(ImGuiIO& io) {
+        io.ClipboardUserData = this;
+        io.GetClipboardTextFn = [](void* self) {
+            auto* clipboard = static_cast<PlatformClipboard*>(self);
+            clipboard->imgui_text_ = clipboard->read().text;
+            return clipboard->imgui_text_.c_str();
+        };
+        io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<PlatformClipboard*>(self)->write(text); };
+    }
+
+private:
+    std::unique_ptr<X11Clipboard> x11_;
+    std::string imgui_text_;  // ImGui holds the pointer until it asks again
+};
 
 // Hands one SDL event to the frame and to ImGui; true when it was user input.
-bool feed_event(const SDL_Event& e, SDL_Window* window, FrameFeed& feed) {
+bool feed_event(const SDL_Event& e, SDL_Window* window, FrameFeed& feed, PlatformClipboard& clipboard) {
     switch (e.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
@@ -113,7 +141,8 @@ bool feed_event(const SDL_Event& e, SDL_Window* window, FrameFeed& feed) {
         } else if (down && e.key.keysym.sym == SDLK_CUT) {
             feed.clipboard(Cut{});
         } else if (down && e.key.keysym.sym == SDLK_PASTE) {
-            feed.clipboard(Paste{sdl_clipboard_text()});
+            ClipboardRead read = clipboard.read();
+            feed.clipboard(Paste{std::move(read.text), read.failure});
         } else if (is_modifier_key(e.key.keysym.sym)) {
             feed.modifiers_changed(mods);
         }
@@ -234,7 +263,10 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     if (!ImGui_ImplOpenGL3_Init("#version 330"))
         return std::unexpected(RunError{"the OpenGL renderer could not be set up"});
     native.imgui_gl = true;
-    configure_imgui(state);  // after the backends, which set their own key map
+    configure_imgui(state);  // after the backends, which set their own key map and clipboard
+    const char* driver = SDL_GetCurrentVideoDriver();
+    PlatformClipboard clipboard(driver && std::string_view(driver) == "x11" ? X11Clipboard::open() : nullptr);
+    clipboard.serve_imgui(ImGui::GetIO());
 
     Uint32 wake_event = SDL_RegisterEvents(1);
     if (wake_event == static_cast<Uint32>(-1)) wake_event = SDL_USEREVENT;  // none left to register
@@ -269,10 +301,10 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
 
         std::vector<SDL_Event> batch(queue.begin(), queue.end());
         const std::size_t count = frame_batch_size<SDL_Event>(batch, classify);
-        FrameFeed feed(held, sdl_clipboard_text);
+        FrameFeed feed(held, [&clipboard] { return clipboard.read(); });
         bool had_input = false;
         for (std::size_t i = 0; i < count; ++i) {
-            had_input |= feed_event(queue.front(), native.window, feed);
+            had_input |= feed_event(queue.front(), native.window, feed, clipboard);
             queue.pop_front();
         }
         held = feed.held();
