@@ -36,6 +36,9 @@ const std::vector<std::string_view> MESSAGE_IDS = {
     "database ranges", "pivot tables", "consolidations", "charts and objects", "print ranges",
     "shapes anchored to cells", "This cell holds a formula, which this version does not edit.",
     "This cell is covered by the one that spans it.", "There is no cell there.",
+    "The clipboard holds no text, so nothing was pasted.",
+    "The program that holds the clipboard did not hand its text over, so nothing was pasted.",
+    "The clipboard's text is not valid UTF-8, so nothing was pasted.",
 };
 
 std::multiset<std::string> placeholders(std::string_view text) {

@@ -4,6 +4,8 @@
 #include "app/support/view_fixture.hpp"
 #include "ui/i18n.hpp"
 
+extern const std::string_view qelg_po_de;
+
 namespace qelg {
 namespace {
 
@@ -87,6 +89,53 @@ TEST_F(ClipboardViewTest, APasteThatWritesNothingKeepsTheSelection) {
     EXPECT_EQ(view().anchor, (CellPosition{3, 0}));
     EXPECT_EQ(view().cursor, (CellPosition{4, 1}));
     EXPECT_EQ(undo_steps(), 0u);
+}
+
+TEST_F(ClipboardViewTest, AnEmptyClipboardPastesNothing) {
+    select({0, 0}, {0, 0});  // A1 holds "a", which an empty field would empty
+    view().message = "kept";
+    h.runner.paste("");
+    h.frames();
+    EXPECT_EQ(value_at(0, 0), V{V::Text{"a"}});
+    EXPECT_EQ(view().cursor, (CellPosition{0, 0}));
+    EXPECT_EQ(view().message, "kept");
+    EXPECT_EQ(undo_steps(), 0u);
+}
+
+TEST_F(ClipboardViewTest, AClipboardTextThatCannotBeReadShowsWhyAndWritesNothing) {
+    using zavu::ui::gui::ClipboardFailure;
+    struct Case {
+        std::optional<ClipboardFailure> failure;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ClipboardFailure::NoText, "", "The clipboard holds no text, so nothing was pasted."},
+        {ClipboardFailure::NoAnswer, "",
+         "The program that holds the clipboard did not hand its text over, so nothing was pasted."},
+        {std::nullopt, "x\t\xff\xfe", "The clipboard's text is not valid UTF-8, so nothing was pasted."},
+    };
+    const auto run = [&](bool german) {
+        for (const auto& c : cases) {
+            select({0, 0}, {0, 0});
+            view().message.reset();
+            if (c.failure) h.runner.paste_failed(*c.failure);
+            else h.runner.paste(c.text);
+            h.frames();
+            const std::optional<std::string_view> translation =
+                german ? zavu::ui::installed_catalog()->translation(c.message) : std::string_view(c.message);
+            ASSERT_TRUE(translation) << c.message;
+            EXPECT_EQ(view().message, std::string(*translation));
+            EXPECT_EQ(value_at(0, 0), V{V::Text{"a"}});
+            EXPECT_EQ(undo_steps(), 0u);
+        }
+    };
+    run(false);
+    auto catalog = zavu::ui::Catalog::parse(qelg_po_de);
+    ASSERT_TRUE(catalog);
+    zavu::ui::install_catalog(std::move(*catalog));
+    run(true);
+    zavu::ui::install_catalog(std::nullopt);
 }
 
 TEST_F(ClipboardViewTest, ARefusedPasteShowsWhyAndWritesNothing) {
