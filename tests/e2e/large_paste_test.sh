@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, beside busy loops, with 10 MB of tab-separated text that xclip
-# offers on the CLIPBOARD selection (more than one X request holds, so it comes in INCR chunks).
+# offers on the CLIPBOARD selection (far more than one X request holds).
 # Ctrl+V pastes it into A3, Ctrl+C hands the pasted block back whole, a click then selects one
 # cell and Ctrl+S saves; LibreOffice reads every pasted value and the cells around as they were.
 # Usage: large_paste_test.sh PATH-TO-QELG. Screenshots go to $QELG_SCREENSHOT_DIR when set.
@@ -17,7 +17,9 @@ fi
 
 start_work
 mkdir -p "$work/csv" "$work/profile"
-start_display
+# Without BIG-REQUESTS one X request carries at most 256 KiB, so the text crosses in INCR chunks
+# both ways: from xclip on the paste and from the program on the copy.
+start_display -extension BIG-REQUESTS
 export DISPLAY=$display
 
 # The document (A1 "top", B2 "x y", C2 2.5), the text to paste, and the CSV that LibreOffice
@@ -73,11 +75,13 @@ with open(want, 'w', encoding='utf-8', newline='') as f:
 PY
 echo "ok: $(wc -c <"$work/paste.tsv") bytes in $(wc -l <"$work/paste.tsv") rows to paste"
 
-# A loaded machine: one busy loop per two cores, ended when the script exits.
+# A loaded machine: one busy loop per two cores while the window works.
+busy=()
 for _ in $(seq $(( ($(nproc) + 1) / 2 ))); do
   ( while :; do :; done ) &
-  pids+=($!)
+  busy+=($!)
 done
+pids+=("${busy[@]}")
 
 "${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$qelg" "$doc" \
   </dev/null >"$work/qelg.out" 2>"$work/qelg.err" &
@@ -143,6 +147,7 @@ xdotool key ctrl+s
 wait_title "$win" "large.ods — qelg" || fail "Ctrl+S did not save ($(cat "$work/qelg.err"))"
 echo "ok: saved"
 close_and_wait "$win" "$app"
+for pid in "${busy[@]}"; do stop_pid "$pid"; done  # the peer's conversion needs no load
 
 filter='csv:Text - txt - csv (StarCalc):44,34,76,1'
 timeout 300 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \

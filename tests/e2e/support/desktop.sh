@@ -37,8 +37,8 @@ require_desktop_tools() {  # the display's tools, the bus's, and any others name
   "$py" -c 'import dbus; from gi.repository import GLib' 2>/dev/null || fail "python3-dbus or python3-gi is missing"
 }
 
-start_display() {  # sets $display; the server does not reset when its last client leaves
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+start_display() {  # [Xvfb options]; sets $display; the server does not reset when its last client leaves
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset "$@" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
