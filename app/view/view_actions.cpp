@@ -55,6 +55,10 @@ std::string restructure_refusal_message(const RestructureRefusal& refusal) {
             return tr("A formula points at [{reference}], which would be deleted.", {{"reference", refusal.payload}});
         case RestructureRefusal::DocumentHas:
             return tr("This document has {what}, which this version cannot move.", {{"what", tr(refusal.payload)}});
+        case RestructureRefusal::ArrayFormula:
+            return std::string(tr("An array formula is in the way: this would cut through it."));
+        case RestructureRefusal::PastTheEnd:
+            return std::string(tr("This would push content past the end of the sheet."));
     }
     return {};
 }

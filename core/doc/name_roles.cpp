@@ -32,6 +32,9 @@ constexpr Entry TABLE_NAMES[] = {
     {"number-columns-repeated", NameRole::ColumnsRepeated},
     {"number-rows-spanned", NameRole::RowsSpanned},
     {"number-columns-spanned", NameRole::ColumnsSpanned},
+    {"number-matrix-rows-spanned", NameRole::MatrixRowsSpanned},
+    {"number-matrix-columns-spanned", NameRole::MatrixColumnsSpanned},
+    {"scenario-ranges", NameRole::AddressHolder},
     {"formula", NameRole::Formula},
     {"print-ranges", NameRole::Blocking},
     {"end-cell-address", NameRole::Blocking},
@@ -42,6 +45,9 @@ constexpr Entry TABLE_NAMES[] = {
 constexpr std::string_view MAY_BLOCK_ANYWHERE[] = {
     "consolidation", "data-pilot-tables", "database-ranges", "conditional-formats", "content-validations",
 };
+
+// The form namespace is not one the tree knows by number.
+constexpr std::string_view FORM_URI = "urn:oasis:names:tc:opendocument:xmlns:form:1.0";
 
 // Past this many numbers the table would cost more than it saves; such names are worked out
 // each time.
@@ -64,6 +70,11 @@ NameRole name_role(const xml::QName& name) {
     case Namespace::Office: return local == "value-type" ? NameRole::ValueType : NameRole::Other;
     case Namespace::Draw:
         return local == "object" || local == "object-ole" ? NameRole::MayBlock : NameRole::Other;
+    case Namespace::Xlink: return local == "href" ? NameRole::Link : NameRole::Other;
+    case Namespace::Other:
+        return ns->uri() == FORM_URI && (local == "linked-cell" || local == "source-cell-range")
+                   ? NameRole::AddressHolder
+                   : NameRole::Other;
     default: return NameRole::Other;
     }
 }

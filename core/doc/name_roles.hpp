@@ -36,8 +36,14 @@ enum class NameRole : std::uint8_t {
     ColumnsRepeated,
     RowsSpanned,
     ColumnsSpanned,
+    MatrixRowsSpanned,     // an array formula's range
+    MatrixColumnsSpanned,
     Formula,
     Blocking,  // table:print-ranges, table:end-cell-address
+    // Attributes that hold cell addresses outside formulas: table:scenario-ranges,
+    // form:linked-cell and form:source-cell-range.
+    AddressHolder,
+    Link,  // xlink:href, which holds an address when it points into the document ("#...")
     StyleName,
     ValueType,
 };

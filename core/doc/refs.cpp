@@ -360,37 +360,60 @@ std::expected<Plain, RestructureRefusal> rewrite_plain_reference(std::string_vie
     return Plain::Rewritten;
 }
 
+// A reference read for rewriting: its parts, and whether its sheet is the shifted one.
+struct ReadReference {
+    PartScan parts[2];
+    std::size_t count = 0;
+    bool on_sheet = false;
+};
+
+// Ok(false): an invalid "#REF!" reference, which stays as written. Refuses a reference that
+// cannot be read or whose sheet cannot be told.
+std::expected<bool, RestructureRefusal> read_reference(std::string_view text,
+                                                       std::optional<std::string_view> default_sheet,
+                                                       const ReferenceShift& shift, ReadReference& out) {
+    if (is_invalid_reference(text)) return false;
+    PartSplit split = split_parts(text);
+    if (split.too_many) return std::unexpected(cannot_move(text));
+    out.count = split.count;
+    for (std::size_t i = 0; i < split.count; ++i)
+        if (!scan_part(split.parts[i], out.parts[i])) return std::unexpected(cannot_move(text));
+
+    NameCursor sheet;
+    if (out.parts[0].has_sheet) sheet = cursor_of(out.parts[0]);
+    else if (default_sheet) sheet = cursor_of(*default_sheet);
+    else return std::unexpected(cannot_move(text));
+
+    if (split.count == 2 && out.parts[1].has_sheet && !names_equal(cursor_of(out.parts[1]), sheet))
+        return std::unexpected(cannot_move(text));
+    out.on_sheet = names_equal(sheet, cursor_of(shift.sheet));
+    return true;
+}
+
+void write_reference(const ReadReference& reference, std::string& scratch) {
+    scratch.clear();
+    for (std::size_t i = 0; i < reference.count; ++i) {
+        if (i > 0) scratch.push_back(':');
+        append_part(reference.parts[i].prefix, reference.parts[i].column, reference.parts[i].row, scratch);
+    }
+}
+
 // rewrite_reference_to without the short path.
 std::expected<bool, RestructureRefusal> rewrite_reference_generally(std::string_view text,
                                                                     std::optional<std::string_view> default_sheet,
                                                                     const ReferenceShift& shift, std::string& scratch) {
-    if (is_invalid_reference(text)) return false;
-    PartSplit split = split_parts(text);
-    if (split.too_many) return std::unexpected(cannot_move(text));
-    PartScan parts[2];
-    for (std::size_t i = 0; i < split.count; ++i)
-        if (!scan_part(split.parts[i], parts[i])) return std::unexpected(cannot_move(text));
-
-    NameCursor sheet;
-    if (parts[0].has_sheet) sheet = cursor_of(parts[0]);
-    else if (default_sheet) sheet = cursor_of(*default_sheet);
-    else return std::unexpected(cannot_move(text));
-
-    if (split.count == 2 && parts[1].has_sheet && !names_equal(cursor_of(parts[1]), sheet))
-        return std::unexpected(cannot_move(text));
-    if (!names_equal(sheet, cursor_of(shift.sheet))) return false;
-
-    Coord* second = split.count == 2 ? axis_coord(parts[1], shift.axis) : nullptr;
+    ReadReference reference;
+    auto read = read_reference(text, default_sheet, shift, reference);
+    if (!read) return read;
+    if (!*read || !reference.on_sheet) return false;
+    PartScan* parts = reference.parts;
+    Coord* second = reference.count == 2 ? axis_coord(parts[1], shift.axis) : nullptr;
     switch (shift_coords(axis_coord(parts[0], shift.axis), second, shift)) {
     case CoordShift::WouldDelete: return std::unexpected(would_delete_result(text));
     case CoordShift::OutOfRange: return std::unexpected(cannot_move(text));
     case CoordShift::Moved: break;
     }
-    scratch.clear();
-    for (std::size_t i = 0; i < split.count; ++i) {
-        if (i > 0) scratch.push_back(':');
-        append_part(parts[i].prefix, parts[i].column, parts[i].row, scratch);
-    }
+    write_reference(reference, scratch);
     return true;
 }
 
@@ -494,6 +517,102 @@ std::expected<bool, RestructureRefusal> rewrite_formula_to(std::string_view form
     return changed;
 }
 
+// ---- References relative to a base cell ----------------------------------------------
+
+// A named range or expression holds its relative coordinates as offsets from its base cell,
+// so on the shift's axis they go where the base cell goes, and only absolute ones follow the
+// band. `from` is the base cell's coordinate on the axis, `to` where the shift puts it.
+struct Anchor {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+};
+
+// None when the base cell gives no coordinate on the axis to go by: its references are then
+// moved as any others. A base cell that the shift cannot move refuses when it is rewritten.
+std::optional<Anchor> anchor_of(std::string_view base, const ReferenceShift& shift) {
+    PartScan part;
+    if (!scan_part(split_parts(base).parts[0], part) || !part.has_sheet) return std::nullopt;
+    Coord* coord = axis_coord(part, shift.axis);
+    if (!*coord) return std::nullopt;
+    const std::uint64_t from = (*coord)->index;
+    if (!names_equal(cursor_of(part), cursor_of(shift.sheet))) return Anchor{from, from};
+    if (shift_coords(coord, nullptr, shift) != CoordShift::Moved) return std::nullopt;
+    return Anchor{from, (*coord)->index};
+}
+
+// As rewrite_reference_generally, with the relative coordinates on the axis following the
+// anchor, also when the reference names another sheet than the shifted one.
+std::expected<bool, RestructureRefusal> rewrite_anchored_reference(std::string_view text,
+                                                                   std::optional<std::string_view> default_sheet,
+                                                                   const Anchor& anchor, const ReferenceShift& shift,
+                                                                   std::string& scratch) {
+    ReadReference reference;
+    auto read = read_reference(text, default_sheet, shift, reference);
+    if (!read || !*read) return read;
+    const bool on_sheet = reference.on_sheet;
+    if (!on_sheet && anchor.from == anchor.to) return false;
+    PartScan* parts = reference.parts;
+    const std::size_t count = reference.count;
+
+    // The absolute coordinates move with the band, as in a reference of their own.
+    Coord fixed[2];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Coord& c = *axis_coord(parts[i], shift.axis);
+        if (c && c->absolute && on_sheet) fixed[i] = c;
+    }
+    switch (shift_coords(&fixed[0], count == 2 ? &fixed[1] : nullptr, shift)) {
+    case CoordShift::WouldDelete: return std::unexpected(would_delete_result(text));
+    case CoordShift::OutOfRange: return std::unexpected(cannot_move(text));
+    case CoordShift::Moved: break;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        Coord& c = *axis_coord(parts[i], shift.axis);
+        if (!c) continue;
+        if (c->absolute) {
+            if (fixed[i]) c = fixed[i];
+            continue;
+        }
+        if (anchor.to >= anchor.from) {
+            if (c->index > MAX_INDEX - (anchor.to - anchor.from)) return std::unexpected(cannot_move(text));
+            c->index += anchor.to - anchor.from;
+        } else {
+            if (c->index < anchor.from - anchor.to) return std::unexpected(cannot_move(text));
+            c->index -= anchor.from - anchor.to;
+        }
+    }
+    write_reference(reference, scratch);
+    return true;
+}
+
+// rewrite_formula_to for a formula whose references go by an anchor.
+std::expected<bool, RestructureRefusal> rewrite_anchored_formula(std::string_view formula,
+                                                                 std::optional<std::string_view> default_sheet,
+                                                                 const Anchor& anchor, const ReferenceShift& shift,
+                                                                 RewriteBuffers& buffers) {
+    std::size_t copied = 0;
+    bool changed = false;
+    std::optional<RestructureRefusal> refusal;
+    const std::size_t unclosed = each_reference(formula, [&](std::size_t open, std::size_t close) {
+        const std::string_view reference = formula.substr(open + 1, close - open - 1);
+        auto rewritten = rewrite_anchored_reference(reference, default_sheet, anchor, shift, buffers.scratch);
+        if (!rewritten) {
+            refusal = std::move(rewritten.error());
+            return false;
+        }
+        if (!*rewritten || buffers.scratch == reference) return true;
+        if (!changed) buffers.out.clear();
+        changed = true;
+        buffers.out.append(formula.substr(copied, open + 1 - copied));
+        buffers.out.append(buffers.scratch);
+        copied = close;
+        return true;
+    });
+    if (refusal) return std::unexpected(std::move(*refusal));
+    if (unclosed != std::string_view::npos) return std::unexpected(cannot_move(formula.substr(unclosed + 1)));
+    if (changed) buffers.out.append(formula.substr(copied));
+    return changed;
+}
+
 // The cell part as format_reference_part writes it: letters in upper case, no leading zero.
 bool canonical_cell(std::string_view part, const PartScan& scan) {
     std::string_view cell = part.substr(scan.prefix.size());
@@ -547,6 +666,100 @@ CellRef to_cell_ref(const PartScan& scan) {
         part.sheet = std::move(name);
     }
     return part;
+}
+
+// ---- Addresses outside formulas -------------------------------------------------------
+
+// A list of addresses with spaces between them, as scenario ranges and linked cells hold
+// it. One that cannot be read refuses with `phrase`, for the feature that holds it.
+std::expected<bool, RestructureRefusal> rewrite_address_list(std::string_view value,
+                                                             std::optional<std::string_view> default_sheet,
+                                                             const ReferenceShift& shift, std::string_view phrase,
+                                                             RewriteBuffers& buffers) {
+    bool changed = false;
+    bool in_quotes = false;
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size()) {
+            if (value[i] == '\'') in_quotes = !in_quotes;
+            if (value[i] != ' ' || in_quotes) continue;
+        }
+        const std::string_view address = value.substr(from, i - from);
+        const std::size_t at = from;
+        from = i + 1;
+        if (address.empty()) continue;
+        auto rewritten = rewrite_reference_to(address, default_sheet, shift, buffers.scratch);
+        if (!rewritten) {
+            if (rewritten.error().kind == RestructureRefusal::CannotMove)
+                return std::unexpected(RestructureRefusal{RestructureRefusal::DocumentHas, std::string(phrase)});
+            return std::unexpected(std::move(rewritten.error()));
+        }
+        if (!*rewritten || buffers.scratch == address) continue;
+        if (!changed) buffers.out.clear();
+        changed = true;
+        buffers.out.append(value.substr(copied, at - copied));
+        buffers.out.append(buffers.scratch);
+        copied = i;
+    }
+    if (changed) buffers.out.append(value.substr(copied));
+    return changed;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    const char lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// xlink:href: after "#" an address that the grammar reads is moved; a sheet or a name (no
+// ".") is left. One written with escapes is refused rather than written back in another
+// form, and so is a cell without a sheet.
+std::expected<bool, RestructureRefusal> rewrite_link(std::string_view value,
+                                                     std::optional<std::string_view> default_sheet,
+                                                     const ReferenceShift& shift, RewriteBuffers& buffers) {
+    if (!value.starts_with('#')) return false;
+    const std::string_view fragment = value.substr(1);
+    const RestructureRefusal refused{RestructureRefusal::DocumentHas, std::string(FEATURE_CELL_LINKS)};
+    if (fragment.find('%') != std::string_view::npos) {
+        std::string decoded;
+        for (std::size_t i = 0; i < fragment.size(); ++i) {
+            const int high = i + 2 < fragment.size() ? hex_digit(fragment[i + 1]) : -1;
+            const int low = high >= 0 ? hex_digit(fragment[i + 2]) : -1;
+            if (fragment[i] == '%' && low >= 0) {
+                decoded.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+            } else {
+                decoded.push_back(fragment[i]);
+            }
+        }
+        if (decoded.find('.') == std::string::npos) return false;
+        auto rewritten = rewrite_reference_to(decoded, default_sheet, shift, buffers.scratch);
+        if (!rewritten || (*rewritten && buffers.scratch != decoded)) return std::unexpected(refused);
+        return false;
+    }
+    if (fragment.find('.') == std::string_view::npos) {
+        // A cell without a sheet ("#A1") names a place whose sheet the grammar cannot tell;
+        // anything else, a sheet name such as "Sheet1" too, lies past a sheet's last column.
+        const PartSplit split = split_parts(fragment);
+        bool cells = !split.too_many;
+        for (std::size_t i = 0; cells && i < split.count; ++i) {
+            PartScan scan;
+            cells = scan_cell(split.parts[i], scan) && scan.column && scan.row &&
+                    scan.column->index < SHEET_COLUMNS && scan.row->index < SHEET_ROWS;
+        }
+        if (cells) return std::unexpected(refused);
+        return false;
+    }
+    auto rewritten = rewrite_reference_to(fragment, default_sheet, shift, buffers.scratch);
+    if (!rewritten) {
+        if (rewritten.error().kind == RestructureRefusal::CannotMove) return std::unexpected(refused);
+        return std::unexpected(std::move(rewritten.error()));
+    }
+    if (!*rewritten || buffers.scratch == fragment) return false;
+    buffers.out.assign("#");
+    buffers.out.append(buffers.scratch);
+    return true;
 }
 
 }  // namespace
@@ -650,8 +863,6 @@ std::optional<std::string> base_cell_sheet(const XmlElement& e) {
     return to_cell_ref(first).sheet;
 }
 
-enum class Text : std::uint8_t { Formula, Reference };
-
 // Depth-first over an explicit stack, so that nesting depth costs heap, not call stack.
 // The tree is read through const pointers; only when an attribute changes is the path from
 // the root to its element made writable, which unshares just that path of a
@@ -749,53 +960,100 @@ private:
 
     // The attributes of the element on top of the stack.
     std::expected<void, RestructureRefusal> visit() {
-        std::span<const xml::XmlAttribute> attributes = stack_.back().element->attributes();
-        const NameRole role = stack_.back().role;
+        const Frame& top = stack_.back();
+        std::span<const xml::XmlAttribute> attributes = top.element->attributes();
+        const NameRole role = top.role;
+        const std::optional<std::string_view> default_sheet = top.default_sheet;
+        // What the guide lets be visited whole holds formulas only.
+        const bool holders = !top.trusted && !top.report;
         for (std::size_t i = 0; i < attributes.size(); ++i) {
             // A formula without "[" neither changes nor refuses; testing the value first
             // spares reaching for the name.
-            if (!attributes[i].value_contains('[')) continue;
-            if (roles_.of(attributes[i].name()) != NameRole::Formula) continue;
-            if (auto done = rewrite(attributes, i, Text::Formula, stack_.back().default_sheet); !done) return done;
+            if (attributes[i].value_contains('[') && roles_.of(attributes[i].name()) == NameRole::Formula) {
+                if (auto done = rewrite(attributes, i, [&](std::string_view value) {
+                        return rewrite_formula_to(value, default_sheet, shift_, buffers_);
+                    });
+                    !done)
+                    return done;
+                continue;
+            }
+            if (!holders) continue;
+            std::expected<void, RestructureRefusal> done;
+            switch (roles_.of(attributes[i].name())) {
+            case NameRole::AddressHolder: {
+                const std::string_view phrase =
+                    is_table_name(attributes[i].name(), "scenario-ranges") ? FEATURE_SCENARIOS : FEATURE_LINKED_CONTROLS;
+                done = rewrite(attributes, i, [&](std::string_view value) {
+                    return rewrite_address_list(value, default_sheet, shift_, phrase, buffers_);
+                });
+                break;
+            }
+            case NameRole::Link:
+                done = rewrite(attributes, i, [&](std::string_view value) {
+                    return rewrite_link(value, default_sheet, shift_, buffers_);
+                });
+                break;
+            default: break;
+            }
+            if (!done) return done;
         }
 
+        if (role != NameRole::NamedRange && role != NameRole::NamedExpression) return {};
+        const XmlElement& element = *stack_.back().element;
+        const auto base = xml::attr_value(element, Namespace::Table, "base-cell-address");
+        const std::optional<Anchor> anchor = base ? anchor_of(*base, shift_) : std::nullopt;
         if (role == NameRole::NamedRange) {
             for (std::size_t i = 0; i < attributes.size(); ++i) {
                 const QName& attr = attributes[i].name();
-                if (!is_table_name(attr, "cell-range-address") && !is_table_name(attr, "base-cell-address")) continue;
-                if (auto done = rewrite(attributes, i, Text::Reference, std::nullopt); !done) return done;
+                std::expected<void, RestructureRefusal> done;
+                if (is_table_name(attr, "cell-range-address")) done = rewrite_reference_attribute(attributes, i, anchor, std::nullopt);
+                else if (is_table_name(attr, "base-cell-address"))
+                    done = rewrite_reference_attribute(attributes, i, std::nullopt, std::nullopt);
+                if (!done) return done;
             }
-        } else if (role == NameRole::NamedExpression) {
-            const std::optional<std::string> base_sheet = base_cell_sheet(*stack_.back().element);
+        } else {
+            const std::optional<std::string> base_sheet = base_cell_sheet(element);
             for (std::size_t i = 0; i < attributes.size(); ++i) {
                 const QName& attr = attributes[i].name();
                 std::expected<void, RestructureRefusal> done;
-                if (is_table_name(attr, "expression")) done = rewrite(attributes, i, Text::Formula, base_sheet);
-                else if (is_table_name(attr, "base-cell-address"))
-                    done = rewrite(attributes, i, Text::Reference, std::nullopt);
+                if (is_table_name(attr, "expression")) {
+                    done = rewrite(attributes, i, [&](std::string_view value) {
+                        return anchor ? rewrite_anchored_formula(value, base_sheet, *anchor, shift_, buffers_)
+                                      : rewrite_formula_to(value, base_sheet, shift_, buffers_);
+                    });
+                } else if (is_table_name(attr, "base-cell-address")) {
+                    done = rewrite_reference_attribute(attributes, i, std::nullopt, std::nullopt);
+                }
                 if (!done) return done;
             }
         }
         return {};
     }
 
-    // `attributes` is refreshed when the element had to be made writable.
-    std::expected<void, RestructureRefusal> rewrite(std::span<const xml::XmlAttribute>& attributes,
-                                                    std::size_t attribute, Text kind,
-                                                    std::optional<std::string_view> default_sheet) {
-        std::string_view value = attributes[attribute].value();
-        const std::string* replacement = nullptr;
-        if (kind == Text::Formula) {
-            auto changed = rewrite_formula_to(value, default_sheet, shift_, buffers_);
-            if (!changed) return std::unexpected(std::move(changed.error()));
-            if (*changed) replacement = &buffers_.out;
-        } else {
-            auto rewritten = rewrite_reference_to(value, default_sheet, shift_, buffers_.scratch);
+    // A range address, moved by the anchor when there is one.
+    std::expected<void, RestructureRefusal> rewrite_reference_attribute(std::span<const xml::XmlAttribute>& attributes,
+                                                                        std::size_t attribute,
+                                                                        const std::optional<Anchor>& anchor,
+                                                                        std::optional<std::string_view> default_sheet) {
+        return rewrite(attributes, attribute, [&](std::string_view value) -> std::expected<bool, RestructureRefusal> {
+            auto rewritten = anchor ? rewrite_anchored_reference(value, default_sheet, *anchor, shift_, buffers_.scratch)
+                                    : rewrite_reference_to(value, default_sheet, shift_, buffers_.scratch);
             if (!rewritten) return std::unexpected(std::move(rewritten.error()));
-            if (*rewritten && buffers_.scratch != value) replacement = &buffers_.scratch;
-        }
-        if (!replacement) return {};
-        attributes = set_on_top(attribute, *replacement);
+            if (!*rewritten || buffers_.scratch == value) return false;
+            buffers_.out = buffers_.scratch;
+            return true;
+        });
+    }
+
+    // `produce(value)` answers whether the attribute changes, leaving its new value in
+    // `buffers_.out`. `attributes` is refreshed when the element had to be made writable.
+    template <class Produce>
+    std::expected<void, RestructureRefusal> rewrite(std::span<const xml::XmlAttribute>& attributes,
+                                                    std::size_t attribute, Produce produce) {
+        auto changed = produce(attributes[attribute].value());
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        if (!*changed) return {};
+        attributes = set_on_top(attribute, buffers_.out);
         for (Frame& frame : stack_) frame.rewritten = true;
         return {};
     }

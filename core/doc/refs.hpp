@@ -26,6 +26,10 @@ class ChildRange;
 
 enum class Axis : std::uint8_t { Rows = 0, Columns = 1 };
 
+// The size of a sheet as spreadsheet applications read it: what lies past it is lost.
+inline constexpr std::uint64_t SHEET_ROWS = 1048576;
+inline constexpr std::uint64_t SHEET_COLUMNS = 16384;
+
 // What a restructure hands over to reference rewriting.
 struct ReferenceShift {
     std::string sheet;  // the restructured sheet's table:name

@@ -95,8 +95,19 @@ TEST_F(ActionTest, RefusalsShowTheirMessageAndChangeNothing) {
             "<table:table-row><table:covered-table-cell/></table:table-row></table:table>");
     const std::string pivot =
         numbered_rows("<table:data-pilot-tables><table:data-pilot-table table:name=\"p\"/></table:data-pilot-tables>");
+    const std::string array = content_xml(
+        "", "<table:table table:name=\"A\"><table:table-row><table:table-cell table:number-matrix-rows-spanned=\"2\" "
+            "table:formula=\"of:={1|2}\" office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
+            "</table:table-cell></table:table-row><table:table-row><table:table-cell office:value-type=\"float\" "
+            "office:value=\"2\"><text:p>2</text:p></table:table-cell></table:table-row></table:table>");
+    const std::string last_column = content_xml(
+        "", "<table:table table:name=\"L\"><table:table-row><table:table-cell table:number-columns-repeated=\"16383\"/>"
+            "<table:table-cell office:value-type=\"string\"><text:p>end</text:p></table:table-cell></table:table-row>"
+            "</table:table>");
     const std::vector<Case> cases = {
         {merged, SheetAction::InsertRowAbove, {1, 0}, "A merged cell is in the way: this would cut through it."},
+        {array, SheetAction::DeleteRow, {1, 0}, "An array formula is in the way: this would cut through it."},
+        {last_column, SheetAction::InsertColumnLeft, {0, 0}, "This would push content past the end of the sheet."},
         {numbered_rows(), SheetAction::DeleteRow, {2, 0}, "A formula points at [.A3], which would be deleted."},
         {pivot, SheetAction::InsertRowAbove, {0, 0}, "This document has pivot tables, which this version cannot move."},
     };

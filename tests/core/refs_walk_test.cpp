@@ -106,14 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                  INSERT_2_AT_4, nullptr, {RestructureRefusal::CannotMove, ".A1"}},
         WalkCase{"NamedExpressionsTakeTheSheetOfTheirBaseCell",
                  "<tbl:named-expressions>"
-                 "<tbl:named-expression tbl:name=\"a\" tbl:base-cell-address=\"$Sheet1.$A$1\" tbl:expression=\"of:=[.A5]\"/>"
-                 "<tbl:named-expression tbl:name=\"b\" tbl:base-cell-address=\"$Sheet2.$A$5\" tbl:expression=\"of:=[.A5]\"/>"
+                 "<tbl:named-expression tbl:name=\"a\" tbl:base-cell-address=\"$Sheet1.$A$1\" tbl:expression=\"of:=[.A$5]\"/>"
+                 "<tbl:named-expression tbl:name=\"b\" tbl:base-cell-address=\"$Sheet2.$A$5\" tbl:expression=\"of:=[.A$5]\"/>"
                  "<tbl:named-expression tbl:name=\"c\" tbl:expression=\"of:=1+2\"/>"
                  "</tbl:named-expressions>",
                  INSERT_2_AT_4,
                  "<tbl:named-expressions>"
-                 "<tbl:named-expression tbl:name=\"a\" tbl:base-cell-address=\"$Sheet1.$A$1\" tbl:expression=\"of:=[.A7]\"/>"
-                 "<tbl:named-expression tbl:name=\"b\" tbl:base-cell-address=\"$Sheet2.$A$5\" tbl:expression=\"of:=[.A5]\"/>"
+                 "<tbl:named-expression tbl:name=\"a\" tbl:base-cell-address=\"$Sheet1.$A$1\" tbl:expression=\"of:=[.A$7]\"/>"
+                 "<tbl:named-expression tbl:name=\"b\" tbl:base-cell-address=\"$Sheet2.$A$5\" tbl:expression=\"of:=[.A$5]\"/>"
                  "<tbl:named-expression tbl:name=\"c\" tbl:expression=\"of:=1+2\"/>"
                  "</tbl:named-expressions>",
                  {}},

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/document.hpp"
 #include "core/support/edit_fixture.hpp"
@@ -122,11 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
                  sheet("S", rows("", "<table:table-cell table:number-columns-repeated=\"2\"/>"
                                      "<table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>"
                                      "<table:table-cell table:number-columns-repeated=\"16381\"/>"))},
-        EditCase{"ARowEndingInTextGrowsPastTheLastColumn",
-                 sheet("S", rows("", "<table:table-cell table:number-columns-repeated=\"16384\"><text:p>a</text:p></table:table-cell>")),
-                 op(INSERT_COLUMNS, 1, 1),
-                 sheet("S", rows("", "<table:table-cell><text:p>a</text:p></table:table-cell><table:table-cell/>"
-                                     "<table:table-cell table:number-columns-repeated=\"16383\"><text:p>a</text:p></table:table-cell>"))},
         EditCase{"ACoveredTemplateCellGivesAnOrdinaryBlankCell",
                  sheet("S", rows("", "<table:table-cell table:number-columns-spanned=\"2\"/><table:covered-table-cell table:style-name=\"s\"/>"
                                      "<table:table-cell/>")),
@@ -178,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                      sheet("T", rows("", "<table:table-cell table:formula=\"of:=[S.A7]+[.A5]\"/>"))}));
 
 TEST(Restructure, InsertingIntoAMillionRowRunTouchesOnlyThatRun) {
-    Document d = document_of(sheet("S", rows(" table:number-rows-repeated=\"1048576\"",
+    Document d = document_of(sheet("S", rows(" table:number-rows-repeated=\"1048000\"",
                                              "<table:table-cell table:number-columns-repeated=\"1024\"><text:p>x</text:p>"
                                              "</table:table-cell>")));
     const XmlElement before = d.content;
@@ -188,7 +185,7 @@ TEST(Restructure, InsertingIntoAMillionRowRunTouchesOnlyThatRun) {
     ASSERT_EQ(spans.size(), 3u);
     EXPECT_EQ(spans[0].repeat, 599900u);
     EXPECT_EQ(spans[1].repeat, 3u);
-    EXPECT_EQ(spans[2].repeat, 448576u);
+    EXPECT_EQ(spans[2].repeat, 448000u);
     // The runs' cells are the very elements of the document before.
     const XmlElement& old_cell = table_element(before, d.sheets[0])->child(0).element().child(0).element();
     const XmlElement* table = table_element(d.content, d.sheets[0]);
@@ -405,6 +402,171 @@ TEST(RestructureRefusals, AStaleTableIndexIsNothingThere) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), RestructureRefusal{RestructureRefusal::NothingThere});
 }
+
+// ---- what a restructure must not bend: array formulas, the sheet's end, addresses outside
+// formulas and names relative to their base cell
+
+struct BendCase {
+    const char* name;
+    std::string spreadsheet;  // the sheet to restructure is S
+    RestructureOp op;
+    std::optional<RestructureRefusal> refusal;
+    std::vector<std::string> holds;  // on success: texts that the rewritten spreadsheet holds
+};
+
+void PrintTo(const BendCase& c, std::ostream* os) { *os << c.name; }
+
+class Bending : public ::testing::TestWithParam<BendCase> {};
+
+TEST_P(Bending, RefusesOrMovesEveryPlaceWhole) {
+    const BendCase& c = GetParam();
+    Document d = document_of(c.spreadsheet);
+    const std::string before = xml_text(d.content);
+    auto result = d.restructure(0, c.op);
+    if (c.refusal) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), *c.refusal) << int(result.error().kind) << " " << result.error().payload;
+        EXPECT_EQ(xml_text(d.content), before);
+        return;
+    }
+    ASSERT_TRUE(result.has_value()) << int(result.error().kind) << " " << result.error().payload;
+    const std::string after = spreadsheet_text(d);
+    for (const std::string& text : c.holds) EXPECT_NE(after.find(text), std::string::npos) << text << " in " << after;
+}
+
+std::string value_cell(std::string_view v) {
+    return "<table:table-cell office:value-type=\"float\" office:value=\"" + std::string(v) + "\"><text:p>" +
+           std::string(v) + "</text:p></table:table-cell>";
+}
+
+// B2:C3 is one array formula: rows 1-2, columns 1-2.
+const std::string ARRAY =
+    sheet("S", rows("", value_cell("1")) +
+                   rows("", value_cell("2") +
+                                "<table:table-cell table:number-matrix-rows-spanned=\"2\" "
+                                "table:number-matrix-columns-spanned=\"2\" table:formula=\"of:=[.A1:.A2]*2\" "
+                                "office:value-type=\"float\" office:value=\"2\"/>" +
+                                value_cell("4")) +
+                   rows("", value_cell("3") + value_cell("4") + value_cell("8")) + rows("", value_cell("4")));
+
+const RestructureRefusal ARRAY_CUT{RestructureRefusal::ArrayFormula};
+const RestructureRefusal PAST_THE_END{RestructureRefusal::PastTheEnd};
+
+// Content in the last row, and in the last column of the first row.
+const std::string LAST_ROW = sheet("S", rows(" table:number-rows-repeated=\"1048575\"", "<table:table-cell/>") +
+                                            rows("", value_cell("1")));
+const std::string LAST_COLUMN =
+    sheet("S", rows("", "<table:table-cell table:number-columns-repeated=\"16383\"/>" + value_cell("1")));
+
+std::string with_names(std::string_view names) {
+    return sheet("S", rows(" table:number-rows-repeated=\"9\"", "<table:table-cell/>")) +
+           "<table:named-expressions>" + std::string(names) + "</table:named-expressions>";
+}
+
+std::string with_link(std::string_view href) {
+    return in_cell("<text:p><text:a xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"" + std::string(href) +
+                   "\">go</text:a></text:p>");
+}
+
+const std::string FORM_NS = " xmlns:form=\"urn:oasis:names:tc:opendocument:xmlns:form:1.0\"";
+
+std::string with_control(std::string_view attributes) {
+    return sheet("S", "<office:forms><form:form" + FORM_NS + "><form:listbox " + std::string(attributes) +
+                          "/></form:form></office:forms>" + rows(" table:number-rows-repeated=\"9\"", "<table:table-cell/>"));
+}
+
+std::string with_scenario(std::string_view ranges) {
+    return sheet("S", rows(" table:number-rows-repeated=\"9\"", "<table:table-cell/>")) +
+           "<table:table table:name=\"Scn\"><table:scenario table:scenario-ranges=\"" + std::string(ranges) +
+           "\" table:is-active=\"true\"/>" + rows("", "<table:table-cell/>") + "</table:table>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Bending,
+    ::testing::Values(
+        BendCase{"AnArrayCutFromAbove", ARRAY, op(DELETE_ROWS, 0, 2), ARRAY_CUT, {}},
+        BendCase{"AnArrayCutFromBelow", ARRAY, op(DELETE_ROWS, 2, 1), ARRAY_CUT, {}},
+        BendCase{"ARowInsertedThroughAnArray", ARRAY, op(INSERT_ROWS, 2, 1), ARRAY_CUT, {}},
+        BendCase{"AnArrayCutFromTheLeft", ARRAY, op(DELETE_COLUMNS, 0, 2), ARRAY_CUT, {}},
+        BendCase{"AnArrayCutFromTheRight", ARRAY, op(DELETE_COLUMNS, 2, 2), ARRAY_CUT, {}},
+        BendCase{"AColumnInsertedThroughAnArray", ARRAY, op(INSERT_COLUMNS, 2, 1), ARRAY_CUT, {}},
+        BendCase{"ARowInsertedAboveMovesTheArray", ARRAY, op(INSERT_ROWS, 1, 1), std::nullopt,
+                 {"table:number-matrix-rows-spanned=\"2\" table:number-matrix-columns-spanned=\"2\" "
+                  "table:formula=\"of:=[.A1:.A3]*2\""}},
+        BendCase{"ARowInsertedBelowLeavesTheArray", ARRAY, op(INSERT_ROWS, 3, 1), std::nullopt, {"of:=[.A1:.A2]*2"}},
+        BendCase{"AColumnInsertedBeforeMovesTheArray", ARRAY, op(INSERT_COLUMNS, 1, 1), std::nullopt,
+                 {"<table:table-cell/><table:table-cell table:number-matrix-rows-spanned=\"2\""}},
+        BendCase{"AnArrayDeletedWholeGoes", ARRAY, op(DELETE_COLUMNS, 1, 2), std::nullopt, {}},
+
+        BendCase{"ARowInsertPushingTheLastRowOff", LAST_ROW, op(INSERT_ROWS, 0, 1), PAST_THE_END, {}},
+        BendCase{"ARowInsertAfterTheLastContent", LAST_ROW, op(INSERT_ROWS, 1048576, 1), std::nullopt, {}},
+        BendCase{"AColumnInsertPushingTheLastColumnOff", LAST_COLUMN, op(INSERT_COLUMNS, 16382, 1), PAST_THE_END, {}},
+        BendCase{"ARowEndingInTextCannotGrowPastTheLastColumn",
+                 sheet("S", rows("", "<table:table-cell table:number-columns-repeated=\"16384\"><text:p>a</text:p></table:table-cell>")),
+                 op(INSERT_COLUMNS, 1, 1), PAST_THE_END, {}},
+        BendCase{"ContentThatStillFits",
+                 sheet("S", rows("", "<table:table-cell table:number-columns-repeated=\"16382\"/>" + value_cell("1"))),
+                 op(INSERT_COLUMNS, 0, 1), std::nullopt, {}},
+
+        BendCase{"ScenarioRangesMove", with_scenario("S.A2:S.B3 $S.$D$5"), op(INSERT_ROWS, 1, 2), std::nullopt,
+                 {"table:scenario-ranges=\"S.A4:S.B5 $S.$D$7\""}},
+        BendCase{"ScenarioRangesOfAnotherSheetStay", with_scenario("Scn.A2:Scn.B3"), op(INSERT_ROWS, 0, 1), std::nullopt,
+                 {"table:scenario-ranges=\"Scn.A2:Scn.B3\""}},
+        BendCase{"AScenarioRangeThatIsDeleted", with_scenario("S.A2:S.B3"), op(DELETE_ROWS, 1, 2),
+                 RestructureRefusal{RestructureRefusal::WouldDelete, "S.A2:S.B3"}, {}},
+        BendCase{"AScenarioRangeThatCannotBeRead", with_scenario("S.A2:B3"), op(INSERT_ROWS, 0, 1),
+                 RestructureRefusal{RestructureRefusal::DocumentHas, "scenarios"}, {}},
+
+        BendCase{"ALinkedControlMoves", with_control("form:linked-cell=\"S.B3\" form:source-cell-range=\"S.A1:S.A5\""),
+                 op(INSERT_ROWS, 2, 1), std::nullopt,
+                 {"form:linked-cell=\"S.B4\" form:source-cell-range=\"S.A1:S.A6\""}},
+        BendCase{"ALinkedCellThatIsDeleted", with_control("form:linked-cell=\"S.B3\""), op(DELETE_ROWS, 2, 1),
+                 RestructureRefusal{RestructureRefusal::WouldDelete, "S.B3"}, {}},
+        BendCase{"ALinkedCellWithoutASheet", with_control("form:linked-cell=\"B3\""), op(INSERT_COLUMNS, 0, 1),
+                 RestructureRefusal{RestructureRefusal::DocumentHas, "form controls linked to cells"}, {}},
+
+        BendCase{"AnInternalLinkMoves", with_link("#S.C5"), op(INSERT_COLUMNS, 1, 1), std::nullopt,
+                 {"xlink:href=\"#S.D5\""}},
+        BendCase{"ALinkToASheetOrANameStays", with_link("#S"), op(INSERT_ROWS, 0, 1), std::nullopt, {"xlink:href=\"#S\""}},
+        BendCase{"AnOutsideLinkStays", with_link("https://example.org/#S.A1"), op(INSERT_ROWS, 0, 1), std::nullopt,
+                 {"xlink:href=\"https://example.org/#S.A1\""}},
+        BendCase{"ALinkToACellWithoutASheet", with_link("#A1"), op(INSERT_ROWS, 0, 1),
+                 RestructureRefusal{RestructureRefusal::DocumentHas, "links to cells"}, {}},
+        BendCase{"ALinkWrittenWithEscapes", with_link("#S%2EA1"), op(INSERT_ROWS, 0, 1),
+                 RestructureRefusal{RestructureRefusal::DocumentHas, "links to cells"}, {}},
+        BendCase{"ALinkWhoseCellIsDeleted", with_link("#S.A2"), op(DELETE_ROWS, 1, 1),
+                 RestructureRefusal{RestructureRefusal::WouldDelete, "S.A2"}, {}},
+        BendCase{"ALinkToASheetNamedLikeAColumnStays", with_link("#Sheet1"), op(INSERT_ROWS, 0, 1), std::nullopt,
+                 {"xlink:href=\"#Sheet1\""}},
+
+        // A relative coordinate is an offset from the base cell.
+        BendCase{"ARowBetweenABaseCellAndItsRelativeTarget",
+                 with_names("<table:named-range table:name=\"below\" table:base-cell-address=\"$S.$B$2\" "
+                            "table:cell-range-address=\"$S.A3\"/>"),
+                 op(INSERT_ROWS, 2, 1), std::nullopt,
+                 {"table:base-cell-address=\"$S.$B$2\" table:cell-range-address=\"$S.A3\""}},
+        BendCase{"ARowAboveBoth",
+                 with_names("<table:named-range table:name=\"below\" table:base-cell-address=\"$S.$B$2\" "
+                            "table:cell-range-address=\"$S.A3:$S.A$4\"/>"),
+                 op(INSERT_ROWS, 0, 2), std::nullopt,
+                 {"table:base-cell-address=\"$S.$B$4\" table:cell-range-address=\"$S.A5:$S.A$6\""}},
+        BendCase{"AnAbsoluteTargetFollowsTheBand",
+                 with_names("<table:named-range table:name=\"fixed\" table:base-cell-address=\"$S.$B$2\" "
+                            "table:cell-range-address=\"$S.$A$3\"/>"),
+                 op(INSERT_ROWS, 2, 1), std::nullopt, {"table:cell-range-address=\"$S.$A$4\""}},
+        BendCase{"ARelativeTargetOnAnotherSheetKeepsItsOffset",
+                 with_names("<table:named-range table:name=\"other\" table:base-cell-address=\"$S.$B$5\" "
+                            "table:cell-range-address=\"$T.A3\"/>"),
+                 op(DELETE_ROWS, 0, 1), std::nullopt, {"table:cell-range-address=\"$T.A2\""}},
+        BendCase{"ADeletedRelativeTargetKeepsItsOffset",
+                 with_names("<table:named-range table:name=\"up\" table:base-cell-address=\"$S.$B$5\" "
+                            "table:cell-range-address=\"$S.A3\"/>"),
+                 op(DELETE_ROWS, 2, 1), std::nullopt,
+                 {"table:base-cell-address=\"$S.$B$4\" table:cell-range-address=\"$S.A2\""}},
+        BendCase{"ANamedExpressionKeepsItsOffsets",
+                 with_names("<table:named-expression table:name=\"e\" table:base-cell-address=\"$S.$B$2\" "
+                            "table:expression=\"of:=[.A3]+[.$A$3]\"/>"),
+                 op(INSERT_ROWS, 2, 1), std::nullopt, {"table:expression=\"of:=[.A3]+[.$A$4]\""}}));
 
 }  // namespace
 }  // namespace zavu::core

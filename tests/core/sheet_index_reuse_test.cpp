@@ -22,7 +22,7 @@ namespace {
 using test::xml_text;
 
 // Rows in a header container, a repeated run of tall rows, formulas of every kind the walk treats apart,
-// a spanned cell, and a second sheet pointing at the first.
+// a spanned cell, an array formula and an internal link, and a second sheet pointing at the first.
 const std::string TABLES =
     "<table:table table:name=\"Sheet1\">"
     "<table:table-column table:number-columns-repeated=\"4\"/>"
@@ -43,6 +43,10 @@ const std::string TABLES =
     "</table:table-row>"
     "<table:table-row><table:table-cell table:formula=\"of:=[.A1:Sheet1.B2]\"/></table:table-row>"
     "<table:table-row table:style-name=\"tall\" table:number-rows-repeated=\"100\"><table:table-cell/></table:table-row>"
+    "<table:table-row><table:table-cell table:number-matrix-rows-spanned=\"2\" table:formula=\"of:=[.A1:.A2]\"/>"
+    "<table:table-cell><text:p><text:a xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"#Sheet1.A1\">"
+    "link</text:a></text:p></table:table-cell></table:table-row>"
+    "<table:table-row><table:table-cell/></table:table-row>"
     "</table:table>"
     "<table:table table:name=\"Sheet2\">"
     "<table:table-row><table:table-cell table:formula=\"of:=[Sheet1.A12]+[.A1]\"/>"
@@ -89,6 +93,7 @@ Step restructure(std::size_t sheet, RestructureOp::Kind kind, std::uint64_t inde
 
 constexpr auto MERGED = RestructureRefusal::MergedCell;
 constexpr auto WOULD_DELETE = RestructureRefusal::WouldDelete;
+constexpr auto ARRAY = RestructureRefusal::ArrayFormula;
 
 // Swaps the tree back to the one before step `step`, as undo and redo do.
 Step restore(std::size_t step) { return [=](Document&) { return "restore " + std::to_string(step); }; }
@@ -165,6 +170,9 @@ TEST(SheetIndexReuse, KeptIndexMatchesAFreshOneThroughEditsUndoAndRestructures) 
         {"a second insert between where a moved reference was and where it went",
          {restructure(0, INSERT_ROWS, 3, 5), restructure(0, INSERT_ROWS, 14, 1), restructure(0, DELETE_ROWS, 0, 1, WOULD_DELETE),
           restructure(0, INSERT_COLUMNS, 0, 1), restructure(0, INSERT_ROWS, 16, 1)}},
+        {"an array formula and a link past rows that are skipped",
+         {restructure(0, INSERT_ROWS, 111, 1, ARRAY), restructure(0, INSERT_ROWS, 0, 2), restructure(0, DELETE_ROWS, 113, 1, ARRAY),
+          restructure(0, DELETE_ROWS, 50, 3), restructure(0, INSERT_ROWS, 110, 1, ARRAY), restructure(0, DELETE_ROWS, 109, 2)}},
         {"restructures between undo steps",
          {restructure(0, INSERT_ROWS, 5, 2), set(0, 6, 1, CellValue::Float{1}), restore(1), restructure(0, INSERT_ROWS, 1, 4),
           restore(0), restructure(0, DELETE_ROWS, 9, 100, WOULD_DELETE), restore(3), restructure(0, INSERT_ROWS, 0, 1)}},

@@ -172,8 +172,11 @@ std::optional<std::string_view> find_blocking_feature(const XmlElement& spreadsh
     return std::nullopt;
 }
 
-bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
-                            std::uint64_t count, const IndexedRows* indexed) {
+namespace {
+
+// Whether the band cuts the area of a cell whose span on the axis is given by `span_local`.
+bool span_in_the_way(const XmlElement& table, Axis axis, std::uint64_t index, bool deletes, std::uint64_t count,
+                     const IndexedRows* indexed, std::string_view span_local) {
     if (count == 0) return false;
     const std::uint64_t last = add_saturating(index, count - 1);
     auto cut = [&](std::uint64_t first, std::uint64_t span) {
@@ -181,7 +184,6 @@ bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t in
         if (!deletes) return first < index && index <= end;
         return first <= last && end >= index && (first < index || end > last);
     };
-    const std::string_view span_local = axis == Axis::Rows ? "number-rows-spanned" : "number-columns-spanned";
     // A row span starts at its own row: one that starts after these rows cannot be cut.
     if (axis == Axis::Rows && !deletes && index == 0) return false;
     const std::uint64_t rows_that_matter = deletes ? last : index - 1;
@@ -213,6 +215,20 @@ bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t in
         return !in_the_way;
     });
     return in_the_way;
+}
+
+}  // namespace
+
+bool merged_cell_in_the_way(const XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
+                            std::uint64_t count, const IndexedRows* indexed) {
+    return span_in_the_way(table, axis, index, deletes, count, indexed,
+                           axis == Axis::Rows ? "number-rows-spanned" : "number-columns-spanned");
+}
+
+bool array_formula_in_the_way(const XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
+                              std::uint64_t count, const IndexedRows* indexed) {
+    return span_in_the_way(table, axis, index, deletes, count, indexed,
+                           axis == Axis::Rows ? "number-matrix-rows-spanned" : "number-matrix-columns-spanned");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -315,8 +331,6 @@ std::optional<CellPlace> find_cell_place(const XmlElement& row, std::uint64_t co
     return std::nullopt;
 }
 
-constexpr std::uint64_t MAX_COLUMNS = 16384;
-
 // A row pushed past the last column loses the excess from its trailing empty cell run, the
 // blank run that spreadsheet writers put there to fill the row to the end.
 void cut_columns(XmlElement& row, const QName& columns_repeat) {
@@ -325,8 +339,8 @@ void cut_columns(XmlElement& row, const QName& columns_repeat) {
         const XmlElement* cell = node.as_element();
         if (cell && is_cell(*cell)) total = add_saturating(total, repeat_count(*cell, COLUMNS_REPEATED));
     }
-    if (total <= MAX_COLUMNS) return;
-    const std::uint64_t excess = total - MAX_COLUMNS;
+    if (total <= SHEET_COLUMNS) return;
+    const std::uint64_t excess = total - SHEET_COLUMNS;
     const auto children = row.children();
     for (std::size_t i = children.size(); i-- > 0;) {
         const XmlElement* cell = children[i].as_element();
@@ -647,6 +661,14 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
     const IndexedRows* rows = indexed ? &*indexed : nullptr;
     if (merged_cell_in_the_way(original_table, op.axis(), op.index, op.deletes(), op.count, rows))
         return refuse(Refusal{Refusal::MergedCell});
+    if (array_formula_in_the_way(original_table, op.axis(), op.index, op.deletes(), op.count, rows))
+        return refuse(Refusal{Refusal::ArrayFormula});
+    if (!op.deletes()) {
+        const Sheet& target = sheets[sheet_index];
+        const std::uint64_t used = op.axis() == Axis::Rows ? target.used_rows : target.used_columns;
+        const std::uint64_t limit = op.axis() == Axis::Rows ? SHEET_ROWS : SHEET_COLUMNS;
+        if (op.index < used && (used > limit || op.count > limit - used)) return refuse(Refusal{Refusal::PastTheEnd});
+    }
 
     XmlElement& spreadsheet =
         *copy.find_child_mut(Namespace::Office, "body")->find_child_mut(Namespace::Office, "spreadsheet");

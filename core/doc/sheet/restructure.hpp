@@ -87,6 +87,10 @@ std::optional<std::string_view> blocking_feature_of(const xml::XmlElement& eleme
 // whole. With `indexed`, only the rows it knows to hold a spanned cell are read.
 bool merged_cell_in_the_way(const xml::XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
                             std::uint64_t count, const IndexedRows* indexed = nullptr);
+// The same for the range of an array formula (its cell's matrix spans), which the band must
+// take whole or leave alone just as a merged cell.
+bool array_formula_in_the_way(const xml::XmlElement& table, Axis axis, std::uint64_t index, bool deletes,
+                              std::uint64_t count, const IndexedRows* indexed = nullptr);
 
 std::vector<RowRun> collect_row_runs(const xml::XmlElement& table);
 std::vector<ColumnRun> collect_column_runs(const xml::XmlElement& table);

@@ -15,6 +15,8 @@ struct RestructureRefusal {
         CannotMove = 2,    // payload: the reference text
         WouldDelete = 3,   // payload: the reference text as written
         DocumentHas = 4,   // payload: one of the feature phrases below
+        ArrayFormula = 5,  // the band would cut an array formula's range
+        PastTheEnd = 6,    // an insert would push content past the last row or column
     };
 
     Kind kind = NothingThere;
@@ -32,5 +34,9 @@ inline constexpr std::string_view FEATURE_VALIDATIONS = "validations";
 inline constexpr std::string_view FEATURE_CHARTS_AND_OBJECTS = "charts and objects";
 inline constexpr std::string_view FEATURE_PRINT_RANGES = "print ranges";
 inline constexpr std::string_view FEATURE_SHAPES_ANCHORED = "shapes anchored to cells";
+// Places holding addresses that are moved like references, when they can be read.
+inline constexpr std::string_view FEATURE_SCENARIOS = "scenarios";
+inline constexpr std::string_view FEATURE_LINKED_CONTROLS = "form controls linked to cells";
+inline constexpr std::string_view FEATURE_CELL_LINKS = "links to cells";
 
 }  // namespace zavu::core

@@ -90,7 +90,8 @@ private:
     std::pair<std::uint64_t, bool> cell(const XmlElement& cell, std::size_t index) {
         std::uint64_t repeat = 1;
         bool used = false;
-        bool repeat_seen = false, rows_span_seen = false, columns_span_seen = false;
+        bool repeat_seen = false, rows_span_seen = false, columns_span_seen = false, matrix_rows_seen = false,
+             matrix_columns_seen = false;
         for (const auto& a : cell.attributes()) {
             const NameRole role = roles_.of(a.name());
             switch (role) {
@@ -106,6 +107,16 @@ private:
                 if (!columns_span_seen && count_of(a.value(), cell, "number-columns-spanned") > 1)
                     facts_.spanned = true;
                 columns_span_seen = true;
+                break;
+            case NameRole::MatrixRowsSpanned:
+                if (!matrix_rows_seen && count_of(a.value(), cell, "number-matrix-rows-spanned") > 1)
+                    facts_.spanned = true;
+                matrix_rows_seen = true;
+                break;
+            case NameRole::MatrixColumnsSpanned:
+                if (!matrix_columns_seen && count_of(a.value(), cell, "number-matrix-columns-spanned") > 1)
+                    facts_.spanned = true;
+                matrix_columns_seen = true;
                 break;
             case NameRole::ValueType: used = true; break;
             case NameRole::Formula:
@@ -135,7 +146,8 @@ private:
             if (!bounds_.clean) facts_.references = RowReferences::Opaque;
             if (where < 64) facts_.formula_children |= std::uint64_t{1} << where;
             else if (where != ON_ROW) facts_.deep_formulas = true;
-        } else if (role == NameRole::Blocking) {
+        } else if (role == NameRole::Blocking || role == NameRole::AddressHolder ||
+                   (role == NameRole::Link && value.starts_with('#'))) {
             facts_.references = RowReferences::Opaque;
         }
     }

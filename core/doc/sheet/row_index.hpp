@@ -105,7 +105,7 @@ struct RowFacts {
     RowReferences references = RowReferences::None;
     bool deep_formulas = false;
     bool sheetless = false;  // a reference names no sheet, so it needs the default sheet
-    bool spanned = false;    // a cell spans more than one row or column
+    bool spanned = false;    // a cell, or an array formula's range, spans more than one row or column
     // The row style's height in points, when a style set was given and the style has one.
     std::optional<float> height_pt;
 
