@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,86 @@ TEST(PeerFiles, ARefusedDeleteLeavesTheFileAsItWas) {
     EXPECT_EQ(refused.error(), (RestructureRefusal{RestructureRefusal::WouldDelete, ".A1"}));
     const Document back = save(d, "refused.ods");
     EXPECT_TRUE(xml::elements_equal(back.content, original.content));
+}
+
+// Restructures that LibreOffice carries out, or refuses, too: array formulas, which a band
+// must take whole or leave alone, and named ranges relative to their base cell. The
+// originals and what this system made of them go to restructure/ in the peer's folder,
+// with restructure/jobs.txt listing them for the peer to do the same.
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good()) << path;
+}
+
+std::string relative_names_tables() {
+    std::string rows;
+    for (int i = 1; i <= 8; ++i) rows += row(number_cell(i) + formula_cell("of:=below+above", 0));
+    return sheet("Sheet1", "2", rows) +
+           "<table:named-expressions>"
+           "<table:named-range table:name=\"below\" table:base-cell-address=\"$Sheet1.$B$2\" "
+           "table:cell-range-address=\"$Sheet1.A3\"/>"
+           "<table:named-range table:name=\"above\" table:base-cell-address=\"$Sheet1.$B$6\" "
+           "table:cell-range-address=\"$Sheet1.A4:$Sheet1.$A$5\"/>"
+           "</table:named-expressions>";
+}
+
+TEST(PeerFiles, RestructuresThatThePeerDoesAlike) {
+    const std::string array_bytes = read_file(std::string(QELG_CORPUS_DIR) + "/phpspreadsheet/ArrayFormulaTest.ods");
+    ASSERT_FALSE(array_bytes.empty());
+    const char* dir = std::getenv("QELG_PEER_DIR");
+    const std::string folder = dir ? std::string(dir) + "/restructure/" : std::string();
+    Document names = open_document(relative_names_tables());
+    if (dir) {
+        write_file(folder + "array_formulas.ods", array_bytes);
+        (void)save(names, "restructure/relative_names.ods");
+    }
+
+    const auto open_job = [&](std::string_view file) {
+        if (file != "array_formulas") return open_document(relative_names_tables());
+        auto opened = Document::open(std::as_bytes(std::span(array_bytes)));
+        EXPECT_TRUE(opened.has_value());
+        return opened ? std::move(*opened) : Document{};
+    };
+    struct Job {
+        const char* file;
+        RestructureOp op;
+        std::optional<RestructureRefusal::Kind> refused;
+    };
+    constexpr auto ARRAY = RestructureRefusal::ArrayFormula;
+    const Job jobs[] = {
+        {"array_formulas", {RestructureOp::DeleteRows, 8, 1}, ARRAY},      // D8:E9 cut from below
+        {"array_formulas", {RestructureOp::DeleteRows, 7, 1}, ARRAY},      // and from above
+        {"array_formulas", {RestructureOp::InsertColumns, 5, 1}, ARRAY},   // through E1:H1
+        {"array_formulas", {RestructureOp::DeleteRows, 7, 2}, std::nullopt},   // D8:E9 whole
+        {"array_formulas", {RestructureOp::InsertRows, 3, 1}, std::nullopt},   // between arrays
+        {"relative_names", {RestructureOp::InsertRows, 2, 1}, std::nullopt},   // between base and target
+        {"relative_names", {RestructureOp::DeleteRows, 0, 1}, std::nullopt},   // above both
+    };
+    constexpr const char* OPS[] = {"insert_rows", "delete_rows", "insert_columns", "delete_columns"};
+    std::string list;
+    for (const Job& job : jobs) {
+        const std::string out = std::string(job.file) + "-" + OPS[job.op.kind] + "-" + std::to_string(job.op.index) +
+                                "-" + std::to_string(job.op.count) + ".ods";
+        SCOPED_TRACE(out);
+        Document d = open_job(job.file);
+        auto done = d.restructure(0, job.op);
+        if (job.refused) {
+            ASSERT_FALSE(done.has_value());
+            EXPECT_EQ(done.error().kind, *job.refused);
+        } else {
+            ASSERT_TRUE(done.has_value()) << int(done.error().kind) << " " << done.error().payload;
+            (void)save(d, "restructure/ours-" + out);
+        }
+        list += std::string(job.file) + ".ods,0," + OPS[job.op.kind] + "," + std::to_string(job.op.index) + "," +
+                std::to_string(job.op.count) + "," + out + "\n";
+    }
+    if (dir) write_file(folder + "jobs.txt", list);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 # LibreOffice, as a peer, reads what the core saves after set_cell and restructure: typed
 # values, white space and line breaks in text, formulas whose ranges and references moved
 # (recalculated by LibreOffice, so a range that had not moved would sum other cells), and a
-# refused delete whose saved file is the untouched one.
+# refused delete whose saved file is the untouched one. Then LibreOffice carries out, over UNO,
+# the restructures that qelg did on a file of array formulas and one of relative named ranges,
+# and both must refuse alike and write the same formulas and names.
 # The packages are made by the PeerFiles tests of tests/core/edit_peer_test.cpp.
 # Usage: libreoffice_peer_test.sh PATH-TO-QELG (the tests sit beside it, in tests/).
 set -euo pipefail
@@ -20,7 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-mkdir -p "$work/files" "$work/csv" "$work/profile/user"
+mkdir -p "$work/files/restructure" "$work/csv" "$work/peer" "$work/profile/user"
 # A private profile, so that no running LibreOffice or user setting takes part, which
 # recalculates every formula on load instead of trusting the cached results.
 cat > "$work/profile/user/registrymodifications.xcu" <<'EOF'
@@ -59,5 +61,17 @@ expect delete_column-Sheet1 1,3,6
 expect refused-Sheet1 5 6
 cmp -s "$work/files/refused.ods" "$work/files/refused_original.ods" ||
   fail "the refused delete saved another file than the untouched document"
+
+# Debian's own interpreter, which the UNO bridge is installed for.
+uno_python=/usr/bin/python3
+"$uno_python" -c 'import uno' 2>/dev/null ||
+  fail "the UNO bridge is missing (bash scripts/setup --tests installs python3-uno)"
+support="$(dirname "$0")/support"
+mapfile -t jobs < <(sed "s|^|$work/files/restructure/|; s|,\([^,]*\)\$|,$work/peer/\1|" "$work/files/restructure/jobs.txt")
+[ ${#jobs[@]} -gt 0 ] || fail "no restructures were listed"
+timeout 300 "$uno_python" "$support/lo_restructure.py" "$work/profile" "${jobs[@]}" \
+  > "$work/uno.log" 2>&1 || { cat "$work/uno.log"; fail "LibreOffice did not carry out the restructures"; }
+"$uno_python" "$support/compare_restructures.py" "$work/files/restructure/jobs.txt" "$work/files/restructure" \
+  "$work/peer" || { cat "$work/uno.log"; fail "LibreOffice restructured otherwise"; }
 
 echo "OK: LibreOffice read every saved package as expected"

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Compares what qelg and LibreOffice made of the same restructures.
+
+Usage: compare_restructures.py JOBS OURS-DIR PEER-DIR
+JOBS lists IN,SHEET,OP,INDEX,COUNT,OUT lines; qelg's result is OURS-DIR/ours-OUT and the
+peer's PEER-DIR/OUT, each missing where the restructure was refused. Both must refuse alike,
+and where both carried it out, every formula must stand in the same cell with the same text
+and array range, and every named range must name the same places: absolute coordinates
+alike, relative ones at the same offset from the base cell (LibreOffice keeps the base
+cell where it was; qelg moves it with the band, and the relative parts with it).
+"""
+import os
+import re
+import sys
+import xml.etree.ElementTree as ET
+import zipfile
+
+T = "{urn:oasis:names:tc:opendocument:xmlns:table:1.0}"
+PART = re.compile(r"^(.*\.)(\$?)([A-Za-z]+)(\$?)([0-9]+)$")
+
+
+def number(value):
+    try:
+        return max(int(value or "1"), 1)
+    except ValueError:
+        return 1
+
+
+def formulas(root):
+    found = {}
+    for sheet, table in enumerate(root.iter(T + "table")):
+        row = 0
+        for row_element in table.iter(T + "table-row"):
+            column = 0
+            for cell in row_element:
+                if cell.tag not in (T + "table-cell", T + "covered-table-cell"):
+                    continue
+                formula = cell.get(T + "formula")
+                if formula:
+                    found[(sheet, row, column)] = (formula, cell.get(T + "number-matrix-rows-spanned"),
+                                                   cell.get(T + "number-matrix-columns-spanned"))
+                column += number(cell.get(T + "number-columns-repeated"))
+            row += number(row_element.get(T + "number-rows-repeated"))
+    return found
+
+
+def column_number(letters):
+    n = 0
+    for c in letters.upper():
+        n = n * 26 + ord(c) - ord("A") + 1
+    return n - 1
+
+
+def places(base, cell_range):
+    base_match = PART.match(base.split(":")[0])
+    if not base_match:
+        return ("unread", base, cell_range)
+    base_column, base_row = column_number(base_match.group(3)), int(base_match.group(5)) - 1
+    out = []
+    for part in cell_range.split(":"):
+        m = PART.match(part)
+        if not m:
+            return ("unread", base, cell_range)
+        column, row = column_number(m.group(3)), int(m.group(5)) - 1
+        out.append((m.group(1).lstrip("$"),
+                    ("$", column) if m.group(2) else ("+", column - base_column),
+                    ("$", row) if m.group(4) else ("+", row - base_row)))
+    return tuple(out)
+
+
+def named_ranges(root):
+    return {e.get(T + "name"): places(e.get(T + "base-cell-address", ""), e.get(T + "cell-range-address", ""))
+            for e in root.iter(T + "named-range")}
+
+
+def read(path):
+    root = ET.fromstring(zipfile.ZipFile(path).read("content.xml"))
+    return formulas(root), named_ranges(root)
+
+
+def main():
+    jobs, ours_dir, peer_dir = sys.argv[1:4]
+    failures = []
+    failed = set()
+    count = 0
+    for line in open(jobs):
+        line = line.strip()
+        if not line:
+            continue
+        count += 1
+        out = line.split(",")[5]
+        ours, peer = os.path.join(ours_dir, "ours-" + out), os.path.join(peer_dir, out)
+        if os.path.exists(ours) != os.path.exists(peer):
+            who = "qelg" if not os.path.exists(ours) else "LibreOffice"
+            failures.append(f"{line}: only {who} refused")
+            continue
+        if not os.path.exists(ours):
+            continue
+        (our_formulas, our_names), (peer_formulas, peer_names) = read(ours), read(peer)
+        for place in sorted(set(our_formulas) | set(peer_formulas)):
+            if our_formulas.get(place) != peer_formulas.get(place):
+                failures.append(f"{line}: sheet {place[0]} row {place[1]} column {place[2]}: qelg "
+                                f"{our_formulas.get(place)}, LibreOffice {peer_formulas.get(place)}")
+        if our_names != peer_names:
+            failures.append(f"{line}: named ranges: qelg {our_names}, LibreOffice {peer_names}")
+    for failure in failures:
+        failed.add(failure.split(": ")[0])
+        print("differs: " + failure)
+    print(f"{count - len(failed)} alike of {count} restructures")
+    sys.exit(1 if failures or count == 0 else 0)
+
+
+if __name__ == "__main__":
+    main()
