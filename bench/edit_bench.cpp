@@ -1,10 +1,12 @@
-// Setting a cell and inserting rows in the generated 200,000 x 10 sheet, each against parsing
-// the same content.xml in the same run. Both start, as in the view, right after an undo
+// Setting a cell and inserting rows in the generated 200,000 x 10 sheet, and a column insert
+// and delete in the million-row file of the bench data, each against parsing the same
+// content.xml in the same run. Both start, as in the view, right after an undo
 // snapshot has been taken, so the first write unshares the path it changes; the document is
 // put back between iterations outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/doc/sheet/restructure.hpp"
@@ -12,6 +14,7 @@
 #include "core/value.hpp"
 #include "core/xml/reader.hpp"
 #include "support/content_xml.hpp"
+#include "support/corpus_file.hpp"
 
 namespace {
 
@@ -25,18 +28,20 @@ const std::string& content_text() {
     return text;
 }
 
-// The best of a few parses, for the ratios.
+// The best of a few parses of `text`, for the ratios.
+double best_parse_ms(const std::string& text) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto root = xml::parse_xml(text, "content.xml");
+        benchmark::DoNotOptimize(root);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
 double parse_ms() {
-    static const double ms = [] {
-        double best = 1e300;
-        for (int i = 0; i < 3; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            auto root = xml::parse_xml(content_text(), "content.xml");
-            benchmark::DoNotOptimize(root);
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best;
-    }();
+    static const double ms = best_parse_ms(content_text());
     return ms;
 }
 
@@ -45,17 +50,18 @@ const Document& pristine() {
     return document;
 }
 
-// Runs `edit` on a fresh copy of the document each iteration, with an undo snapshot held.
+// Runs `edit` on a fresh copy of `original` each iteration, with an undo snapshot held;
+// `parse` is the time of one parse of its content.xml.
 template <class Edit>
-void edit_loop(benchmark::State& state, Edit edit) {
+void edit_loop(benchmark::State& state, const Document& original, double parse, Edit edit) {
     Document d;
-    d.style_set = pristine().style_set;
+    d.style_set = original.style_set;
     xml::XmlElement snapshot;
     double total_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        d.content = pristine().content;
-        d.sheets = pristine().sheets;
+        d.content = original.content;
+        d.sheets = original.sheets;
         snapshot = xml::clone_element(d.content);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -68,8 +74,13 @@ void edit_loop(benchmark::State& state, Edit edit) {
         d.content = xml::XmlElement();
         state.ResumeTiming();
     }
-    state.counters["parse_ms"] = parse_ms();
-    state.counters["ratio_to_parse"] = total_ms / static_cast<double>(state.iterations()) / parse_ms();
+    state.counters["parse_ms"] = parse;
+    state.counters["ratio_to_parse"] = total_ms / static_cast<double>(state.iterations()) / parse;
+}
+
+template <class Edit>
+void edit_loop(benchmark::State& state, Edit edit) {
+    edit_loop(state, pristine(), parse_ms(), edit);
 }
 
 void BM_ParseContent(benchmark::State& state) {
@@ -122,6 +133,48 @@ void BM_InsertColumns(benchmark::State& state) {
     edit_loop(state, [](Document& d) { return d.restructure(0, {RestructureOp::InsertColumns, 3, 2}).has_value(); });
 }
 BENCHMARK(BM_InsertColumns)->Unit(benchmark::kMillisecond);
+
+// A million rows of two columns as LibreOffice wrote them: a column insert or delete reaches
+// every row.
+struct LargeFile {
+    std::optional<Document> document;
+    double parse_ms = 0;
+};
+
+const LargeFile& large_file() {
+    static const LargeFile file = [] {
+        LargeFile f;
+        const auto content =
+            zavu::bench::package_entry(std::string(QELG_BENCH_DATA_DIR) + "/large-1M-x2.ods", "content.xml");
+        if (!content) return f;
+        auto root = xml::parse_xml(*content, "content.xml");
+        if (!root) return f;
+        f.document = zavu::bench::document_of_content(std::move(*root));
+        f.parse_ms = best_parse_ms(*content);
+        return f;
+    }();
+    return file;
+}
+
+template <class Edit>
+void large_file_edit(benchmark::State& state, Edit edit) {
+    const LargeFile& file = large_file();
+    if (!file.document) {
+        state.SkipWithError("large-1M-x2.ods is missing or does not parse");
+        return;
+    }
+    edit_loop(state, *file.document, file.parse_ms, edit);
+}
+
+void BM_LargeFileInsertColumn(benchmark::State& state) {
+    large_file_edit(state, [](Document& d) { return d.restructure(0, {RestructureOp::InsertColumns, 1, 1}).has_value(); });
+}
+BENCHMARK(BM_LargeFileInsertColumn)->Unit(benchmark::kMillisecond);
+
+void BM_LargeFileDeleteColumn(benchmark::State& state) {
+    large_file_edit(state, [](Document& d) { return d.restructure(0, {RestructureOp::DeleteColumns, 1, 1}).has_value(); });
+}
+BENCHMARK(BM_LargeFileDeleteColumn)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();
