@@ -28,22 +28,49 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > U64_
 // ---------------------------------------------------------------------------------------
 // open
 
+namespace {
+
+// content.xml and styles.xml are parsed as they inflate, so that no part's whole text is held
+// beside its tree. A part this could not read is inflated whole and parsed as before.
+class TreeParts final : public PartReader {
+public:
+    std::optional<XmlElement> content, styles;
+
+    bool wants(std::string_view name) const override { return name == "content.xml" || name == "styles.xml"; }
+    bool read(std::string_view name, xml::TextSource& text) override {
+        std::optional<XmlElement>& tree = name == "content.xml" ? content : styles;
+        tree = xml::parse_xml_pieces(text);  // a name listed again: the later listing counts
+        return tree.has_value();
+    }
+};
+
+// The part's tree, read as it inflated or else parsed from its entry, whose text is then let go.
+std::expected<XmlElement, DocumentError> part_tree(std::optional<XmlElement>& read, PackageEntry& entry) {
+    if (read) return std::move(*read);
+    auto parsed = xml::parse_xml(entry.data, entry.name);
+    if (parsed) entry.data = std::string();
+    return parsed;
+}
+
+}  // namespace
+
 std::expected<Document, DocumentError> Document::open(std::span<const std::byte> bytes) {
-    auto package = open_package(bytes);
+    TreeParts parts;
+    auto package = open_package(bytes, {}, &parts);
     if (!package) return std::unexpected(package.error());
 
     if (package->media_type && *package->media_type != SPREADSHEET_MEDIA_TYPE)
         return std::unexpected(
             DocumentError::WrongMediaType{*package->media_type, std::string(SPREADSHEET_MEDIA_TYPE)});
 
-    const PackageEntry* content_entry = find_package_entry(package->entries, "content.xml");
+    PackageEntry* content_entry = find_package_entry(package->entries, "content.xml");
     if (!content_entry) return std::unexpected(DocumentError::MissingPart{"content.xml"});
-    auto content = xml::parse_xml(content_entry->data, "content.xml");
+    auto content = part_tree(parts.content, *content_entry);
     if (!content) return std::unexpected(content.error());
 
     std::optional<XmlElement> styles;
-    if (const PackageEntry* styles_entry = find_package_entry(package->entries, "styles.xml")) {
-        auto parsed = xml::parse_xml(styles_entry->data, "styles.xml");
+    if (PackageEntry* styles_entry = find_package_entry(package->entries, "styles.xml")) {
+        auto parsed = part_tree(parts.styles, *styles_entry);
         if (!parsed) return std::unexpected(parsed.error());
         styles = std::move(*parsed);
     }

@@ -55,6 +55,13 @@ struct LargeMaps {
     std::size_t live_bytes = 0;
 };
 
+// Unmaps the oldest kept buffer.
+void drop_oldest(LargeMaps& maps) {
+    munmap(maps.kept.front().first, maps.kept.front().second);
+    maps.kept_bytes -= maps.kept.front().second;
+    maps.kept.erase(maps.kept.begin());
+}
+
 LargeMaps& large_maps() {
     static LargeMaps* maps = new LargeMaps;  // never destroyed: static indexes may free late
     return *maps;
@@ -106,13 +113,16 @@ void release_large(void* data, std::size_t bytes) noexcept {
         return;
     }
     // The oldest go first, until this one fits.
-    while (!maps.kept.empty() && (maps.kept.size() == KEEP_COUNT || maps.kept_bytes + mapped > KEEP_LIMIT)) {
-        munmap(maps.kept.front().first, maps.kept.front().second);
-        maps.kept_bytes -= maps.kept.front().second;
-        maps.kept.erase(maps.kept.begin());
-    }
+    while (!maps.kept.empty() && (maps.kept.size() == KEEP_COUNT || maps.kept_bytes + mapped > KEEP_LIMIT))
+        drop_oldest(maps);
     maps.kept.emplace_back(data, mapped);
     maps.kept_bytes += mapped;
+}
+
+void trim_kept_large(std::size_t bytes) noexcept {
+    LargeMaps& maps = large_maps();
+    std::lock_guard<std::mutex> g(maps.lock);
+    while (!maps.kept.empty() && maps.kept_bytes > bytes) drop_oldest(maps);
 }
 
 std::size_t large_bytes_in_use() {

@@ -36,6 +36,9 @@ inline constexpr std::size_t LARGE_MIN = std::size_t{1} << 20;
 void* allocate_large(std::size_t bytes);
 // `bytes`: as allocated.
 void release_large(void* data, std::size_t bytes) noexcept;
+// Hands kept buffers back to the system, the oldest first, until at most `bytes` are kept: a
+// save, which needs none, then does not hold the last edit's spare index beside its own memory.
+void trim_kept_large(std::size_t bytes) noexcept;
 // Bytes of the mapped large buffers handed out and not yet released.
 std::size_t large_bytes_in_use();
 

@@ -11,8 +11,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -71,10 +73,106 @@ std::string fopen_failure(zip_t* archive, zip_uint64_t index, zip_flags_t flags)
     return zip_error_strerror(zip_get_error(archive));
 }
 
+// A deflated entry's text as it inflates, for a PartReader, its compressed bytes read a
+// stretch at a time; checked against the sizes and CRC the central directory records once
+// it is read to the end.
+class InflatingSource final : public xml::TextSource {
+public:
+    InflatingSource(zip_file_t* file, std::uint64_t comp_size, std::uint64_t size)
+        : file_(file), comp_left_(comp_size), size_(size), input_(INPUT, '\0') {
+        ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+    }
+    ~InflatingSource() override { inflateEnd(&z_); }
+    InflatingSource(const InflatingSource&) = delete;
+    InflatingSource& operator=(const InflatingSource&) = delete;
+
+    std::size_t read(char* out, std::size_t room) override {
+        while (ok_ && !ended_) {
+            // Never more than the recorded size: one byte past it is room enough to find a lie.
+            const std::uint64_t left = size_ - produced_;
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
+            char spare;
+            const std::size_t n = inflate_into(want > 0 ? out : &spare, want > 0 ? want : 1);
+            if (want == 0) {
+                if (n > 0) ok_ = false;
+                continue;
+            }
+            if (n > 0) {
+                crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, out, n));
+                produced_ += n;
+                return n;
+            }
+        }
+        return 0;
+    }
+
+    // Inflates what no one read and reads the compressed bytes to their end, then: the
+    // entry's damage in the words an inflate of it whole gives, or nothing.
+    std::optional<std::string> finish(std::uint32_t crc) {
+        std::string scrap(std::size_t{1} << 16, '\0');
+        while (read(scrap.data(), scrap.size()) > 0) {
+        }
+        while (!read_error_ && comp_left_ > 0) pull();
+        if (read_error_) return read_error_;
+        if (!ok_ || !ended_ || produced_ != size_) return zip_code_text(ZIP_ER_COMPRESSED_DATA);
+        if (crc_ != crc) return zip_code_text(ZIP_ER_CRC);
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t INPUT = std::size_t{256} << 10;
+
+    // The next stretch of compressed bytes into input_; false when there is none.
+    bool pull() {
+        if (comp_left_ == 0 || read_error_) return false;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(comp_left_, INPUT));
+        const zip_int64_t r = zip_fread(file_, input_.data(), want);
+        if (r <= 0) {
+            zip_error_t* error = zip_file_get_error(file_);
+            read_error_ = zip_error_code_zip(error) == ZIP_ER_OK ? zip_code_text(ZIP_ER_EOF) : zip_error_strerror(error);
+            return false;
+        }
+        comp_left_ -= static_cast<std::uint64_t>(r);
+        z_.next_in = reinterpret_cast<Bytef*>(input_.data());
+        z_.avail_in = static_cast<uInt>(r);
+        return true;
+    }
+
+    std::size_t inflate_into(char* out, std::size_t room) {
+        if (z_.avail_in == 0 && !pull() && read_error_) {
+            ok_ = false;
+            return 0;
+        }
+        z_.next_out = reinterpret_cast<Bytef*>(out);
+        z_.avail_out = static_cast<uInt>(room);
+        const int result = ::inflate(&z_, Z_NO_FLUSH);
+        const std::size_t n = room - z_.avail_out;
+        if (result == Z_STREAM_END) {
+            ended_ = true;
+        } else if (result != Z_OK && !(result == Z_BUF_ERROR && n > 0)) {
+            ok_ = false;
+        } else if (n == 0 && z_.avail_in == 0 && comp_left_ == 0) {
+            ok_ = false;  // the data ends before its stream does
+        }
+        return n;
+    }
+
+    zip_file_t* file_;
+    std::uint64_t comp_left_;
+    std::uint64_t size_;
+    std::string input_;
+    z_stream z_{};
+    std::uint64_t produced_ = 0;
+    std::uint32_t crc_ = 0;
+    bool ok_ = false;
+    bool ended_ = false;
+    std::optional<std::string> read_error_;
+};
+
 class EntryReader {
 public:
-    EntryReader(zip_t* archive, std::size_t archive_size, InflateLimits limits)
-        : archive_(archive), archive_size_(archive_size), limits_(limits) {}
+    EntryReader(zip_t* archive, std::size_t archive_size, InflateLimits limits, PartReader* parts)
+        : archive_(archive), archive_size_(archive_size), limits_(limits), parts_(parts) {}
 
     std::expected<std::string, DocumentError> read(zip_uint64_t index, const zip_stat_t& st,
                                                    std::string_view name) {
@@ -95,6 +193,17 @@ public:
 
         // Compressed bytes lie inside the archive; a larger claim must not size a buffer.
         if (st.comp_size > archive_size_) return std::unexpected(unreadable(zip_code_text(ZIP_ER_EOF)));
+        if (parts_ && st.comp_method == ZIP_CM_DEFLATE && parts_->wants(name)) {
+            ZipFile file(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED));
+            if (!file) return std::unexpected(unreadable(zip_error_strerror(zip_get_error(archive_))));
+            InflatingSource text(file.get(), st.comp_size, size);
+            const bool taken = parts_->read(name, text);
+            if (auto damage = text.finish(st.crc)) return std::unexpected(unreadable(std::move(*damage)));
+            if (taken) {
+                inflated_ += size;
+                return std::string();
+            }
+        }
         auto raw = read_raw(index, st.comp_size);
         if (!raw) return std::unexpected(raw.error());
 
@@ -156,6 +265,7 @@ private:
     zip_t* archive_;
     std::size_t archive_size_;
     InflateLimits limits_;
+    PartReader* parts_;
     std::uint64_t inflated_ = 0;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
 };
@@ -198,7 +308,8 @@ std::optional<std::string> media_type_from_manifest(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<Package, DocumentError> open_package(std::span<const std::byte> bytes, InflateLimits limits) {
+std::expected<Package, DocumentError> open_package(std::span<const std::byte> bytes, InflateLimits limits,
+                                                   PartReader* parts) {
     // libzip takes an empty buffer for an empty archive; zero bytes are no archive at all.
     if (bytes.empty()) return std::unexpected(unreadable(zip_code_text(ZIP_ER_NOZIP)));
 
@@ -222,7 +333,7 @@ std::expected<Package, DocumentError> open_package(std::span<const std::byte> by
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     Package package;
     std::unordered_map<std::string, std::size_t> positions;
-    EntryReader reader(archive.get(), bytes.size(), limits);
+    EntryReader reader(archive.get(), bytes.size(), limits, parts);
 
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);

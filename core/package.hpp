@@ -16,11 +16,12 @@ namespace zavu::core {
 
 namespace xml {
 class XmlElement;
+class TextSource;
 }
 
 struct PackageEntry {
     std::string name;           // as recorded, decoded to UTF-8; a directory's name ends with "/"
-    std::string data;           // uncompressed; empty for a directory
+    std::string data;           // uncompressed; empty for a directory and for a part read as it inflated
     bool stored = false;        // written back uncompressed
     bool is_directory = false;
 };
@@ -37,8 +38,20 @@ struct InflateLimits {
     std::uint64_t total_bytes = std::uint64_t{4} << 30;
 };
 
+// Takes the text of the parts it wants as they inflate, instead of their entries keeping it.
+class PartReader {
+public:
+    virtual ~PartReader() = default;
+    virtual bool wants(std::string_view name) const = 0;
+    // False when it did not take the text: the entry then keeps it, inflated whole, as any
+    // other. Whatever it read, the rest is still inflated and checked.
+    virtual bool read(std::string_view name, xml::TextSource& text) = 0;
+};
+
+// `parts`: reads the deflated entries it wants, in their place among the entries, so that an
+// entry's damage still fails the open where it would have.
 std::expected<Package, DocumentError> open_package(std::span<const std::byte> bytes,
-                                                   InflateLimits limits = {});
+                                                   InflateLimits limits = {}, PartReader* parts = nullptr);
 
 // The first entry named exactly `name`, or null.
 const PackageEntry* find_package_entry(const std::vector<PackageEntry>& entries, std::string_view name);
@@ -57,9 +70,10 @@ std::expected<void, DocumentError> check_read_back(std::span<const std::byte> by
                                                    const xml::XmlElement& content,
                                                    const xml::XmlElement* styles);
 
-// A save: serialises the trees into the content.xml and styles.xml entries (kept even when
-// the save then fails), builds the archive and checks that it reads back. `styles` is null
-// for a document without styles.xml. Document has an overload taking the whole document.
+// A save: writes the trees as the content.xml and styles.xml entries (added when missing;
+// their data stays empty, the archive alone holds the text, deflated as it is written), builds
+// the archive and checks that it reads back. `styles` is null for a document without
+// styles.xml. Document has an overload taking the whole document.
 std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
                                                                    const xml::XmlElement* styles,
                                                                    std::vector<PackageEntry>& entries);

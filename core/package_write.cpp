@@ -7,15 +7,19 @@
 // header after the data and needs no data descriptors.
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "core/huge_pages.hpp"
 #include "core/package.hpp"
@@ -49,9 +53,9 @@ struct EntrySource {
     EntrySource(const EntrySource&) = delete;
     EntrySource& operator=(const EntrySource&) = delete;
 
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = 0;
+    std::vector<std::string_view> pieces;  // the bytes, in order
+    std::size_t piece = 0;
+    std::size_t position = 0;              // within `piece`
     zip_stat_t stat;
     zip_error_t error;
 };
@@ -60,13 +64,24 @@ zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, 
     auto* source = static_cast<EntrySource*>(state);
     switch (command) {
     case ZIP_SOURCE_OPEN:
+        source->piece = 0;
         source->position = 0;
         return 0;
     case ZIP_SOURCE_READ: {
-        const std::size_t n = std::min<std::size_t>(length, source->size - source->position);
-        if (n > 0) std::memcpy(data, source->data + source->position, n);
-        source->position += n;
-        return static_cast<zip_int64_t>(n);
+        auto* out = static_cast<char*>(data);
+        std::size_t done = 0;
+        while (done < length && source->piece < source->pieces.size()) {
+            const std::string_view piece = source->pieces[source->piece];
+            const std::size_t n = std::min<std::size_t>(length - done, piece.size() - source->position);
+            if (n > 0) std::memcpy(out + done, piece.data() + source->position, n);
+            done += n;
+            source->position += n;
+            if (source->position == piece.size()) {
+                ++source->piece;
+                source->position = 0;
+            }
+        }
+        return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
         return 0;
@@ -104,6 +119,190 @@ struct SourceFree {
 
 std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
+// An entry's bytes as the archive holds them: stored, or deflated with the size and CRC of
+// the text they inflate to.
+struct WrittenPart {
+    std::vector<std::string_view> bytes;  // in pieces
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool stored = false;
+};
+
+// Bytes appended in one mapping that grows in place or moves without a copy (mremap), and is
+// handed back to the system whole: a part's deflated bytes, made a piece at a time.
+class GrowingBytes {
+public:
+    GrowingBytes() = default;
+    ~GrowingBytes() { release(); }
+    GrowingBytes(const GrowingBytes&) = delete;
+    GrowingBytes& operator=(const GrowingBytes&) = delete;
+
+    void append(std::string_view bytes) {
+        if (capacity_ - size_ < bytes.size()) grow(size_ + bytes.size());
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    std::string_view view() const { return {data_, size_}; }
+    void release() {
+        if (data_) munmap(data_, capacity_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    void grow(std::size_t need) {
+        std::size_t capacity = std::max<std::size_t>(capacity_ ? capacity_ : std::size_t{1} << 20, 1);
+        while (capacity < need) capacity *= 2;
+        void* p = data_ ? mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                        : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        capacity_ = capacity;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Deflates a text handed over in pieces, several pieces at once on threads of their own, into
+// one stream: each piece is deflated with the 32 KiB before it as its dictionary and ends on
+// a byte boundary (a sync flush), and an empty final block closes the stream.
+class PieceDeflater {
+public:
+    explicit PieceDeflater(bool stored) : stored_(stored) {}
+    ~PieceDeflater() {
+        for (auto& job : pending_)
+            if (job.done.valid()) job.done.wait();
+    }
+    PieceDeflater(const PieceDeflater&) = delete;
+    PieceDeflater& operator=(const PieceDeflater&) = delete;
+
+    void add(std::string_view piece) {
+        crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, piece.data(), piece.size()));
+        size_ += piece.size();
+        if (stored_) {
+            out_.append(piece);
+            return;
+        }
+        // The pieces in flight have buffers of their own, made once and used again, so that
+        // threads leave no memory behind.
+        if (pending_.size() == threads()) collect();
+        Slot& slot = take_slot();
+        slot.text.assign(dictionary_);
+        slot.dictionary_size = dictionary_.size();
+        slot.text.append(piece);
+        remember(piece);
+        Slot* job = &slot;
+        std::future<bool> done;
+        try {
+            done = std::async(std::launch::async, [job] { return deflate_piece(*job, false); });
+        } catch (const std::system_error&) {
+            // No thread to be had: deflated here.
+            std::promise<bool> now;
+            now.set_value(deflate_piece(slot, false));
+            done = now.get_future();
+        }
+        pending_.push_back(Pending{std::move(done), &slot});
+    }
+
+    // The whole stream. zlib fails for want of memory alone, which is thrown as std::bad_alloc.
+    WrittenPart finish() {
+        while (!pending_.empty()) collect();
+        if (!stored_) {
+            Slot& last = take_slot();
+            last.text.clear();
+            last.dictionary_size = 0;
+            if (deflate_piece(last, true)) out_.append(last.out);
+            else failed_ = true;
+            free_.push_back(&last);
+        }
+        if (failed_) throw std::bad_alloc();
+        return WrittenPart{{out_.view()}, size_, crc_, stored_};
+    }
+
+    // Lets go of the bytes, once the archive holds them.
+    void release() { out_.release(); }
+
+private:
+    static constexpr std::size_t WINDOW = 32 * 1024;
+    // A piece with the 32 KiB before it, which the piece is deflated against.
+    struct Slot {
+        std::string text;
+        std::size_t dictionary_size = 0;
+        std::string out;
+    };
+    struct Pending {
+        std::future<bool> done;
+        Slot* slot;
+    };
+
+    static std::size_t threads() {
+        static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+        return n;
+    }
+
+    Slot& take_slot() {
+        if (free_.empty()) {
+            slots_.emplace_back();
+            free_.push_back(&slots_.back());
+        }
+        Slot* slot = free_.back();
+        free_.pop_back();
+        return *slot;
+    }
+
+    void remember(std::string_view piece) {
+        if (piece.size() >= WINDOW) {
+            dictionary_.assign(piece.substr(piece.size() - WINDOW));
+        } else {
+            dictionary_.append(piece);
+            if (dictionary_.size() > WINDOW) dictionary_.erase(0, dictionary_.size() - WINDOW);
+        }
+    }
+
+    void collect() {
+        Pending job = std::move(pending_.front());
+        pending_.pop_front();
+        if (job.done.get()) out_.append(job.slot->out);
+        else failed_ = true;
+        free_.push_back(job.slot);
+    }
+
+    // Deflates the slot's text after its dictionary into its `out`; false when zlib failed.
+    static bool deflate_piece(Slot& slot, bool last) {
+        z_stream z{};
+        if (deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        const std::string_view text = std::string_view(slot.text).substr(slot.dictionary_size);
+        bool ok = slot.dictionary_size == 0 ||
+                  deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(slot.text.data()),
+                                       static_cast<uInt>(slot.dictionary_size)) == Z_OK;
+        if (ok) {
+            const std::size_t bound = deflateBound(&z, static_cast<uLong>(text.size())) + 64;
+            if (slot.out.size() < bound) slot.out.resize(bound);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+            z.avail_in = static_cast<uInt>(text.size());
+            z.next_out = reinterpret_cast<Bytef*>(slot.out.data());
+            z.avail_out = static_cast<uInt>(bound);
+            const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+            ok = (last ? result == Z_STREAM_END : result == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
+            slot.out.resize(bound - z.avail_out);
+        }
+        deflateEnd(&z);
+        return ok;
+    }
+
+    bool stored_;
+    GrowingBytes out_;
+    std::string dictionary_;  // the last 32 KiB of text handed over
+    std::deque<Slot> slots_;
+    std::vector<Slot*> free_;
+    std::deque<Pending> pending_;
+    std::uint64_t size_ = 0;
+    std::uint32_t crc_ = 0;
+    bool failed_ = false;
+};
+
 class ArchiveWriter {
 public:
     std::expected<void, DocumentError> begin() {
@@ -124,25 +323,33 @@ public:
 
     // A directory is written like a file without data, so it keeps its method too.
     std::expected<void, DocumentError> add(const PackageEntry& entry, bool stored) {
+        const std::string_view data = entry.is_directory ? std::string_view() : std::string_view(entry.data);
+        if (data.size() >= ENTRY_LIMIT) return std::unexpected(too_large(entry.name));
+        if (stored) return add(entry, WrittenPart{{data}, data.size(), 0, true});
+        const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+        return add(entry, WrittenPart{{compress(data)}, data.size(), crc, false});
+    }
+
+    // An entry whose bytes are made already; they must stay put until finish().
+    std::expected<void, DocumentError> add(const PackageEntry& entry, const WrittenPart& part) {
         zip_t* archive = archive_.get();
         std::string name = entry.name;
         if (entry.is_directory && !name.ends_with('/')) name += '/';
-        const std::string_view data = entry.is_directory ? std::string_view() : std::string_view(entry.data);
-        if (data.size() >= ENTRY_LIMIT) return std::unexpected(too_large(name));
-        const std::string_view payload = stored ? data : compress(data);
-        if (payload.size() >= ENTRY_LIMIT) return std::unexpected(too_large(name));
+        const bool stored = part.stored;
+        std::uint64_t payload = 0;
+        for (const auto piece : part.bytes) payload += piece.size();
+        if (part.size >= ENTRY_LIMIT || payload >= ENTRY_LIMIT) return std::unexpected(too_large(name));
 
         auto state = std::make_unique<EntrySource>();
-        state->data = payload.data();
-        state->size = payload.size();
+        state->pieces = part.bytes;
         state->stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-        state->stat.size = data.size();
+        state->stat.size = part.size;
         state->stat.encryption_method = ZIP_EM_NONE;
         state->stat.comp_method = stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
         if (!stored) {
             // Sizes and CRC given, libzip copies the deflated bytes as they are.
-            state->stat.comp_size = payload.size();
-            state->stat.crc = libdeflate_crc32(0, data.data(), data.size());
+            state->stat.comp_size = payload;
+            state->stat.crc = part.crc;
             state->stat.valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
         }
         zip_source_t* source = zip_source_function(archive, entry_source_callback, state.get());
@@ -163,9 +370,13 @@ public:
         return {};
     }
 
-    std::expected<std::vector<std::byte>, DocumentError> finish() {
+    // `closed`: told once the archive holds its own copy of every entry's bytes, before that
+    // is copied out, so that the bytes given need not live beside both.
+    std::expected<std::vector<std::byte>, DocumentError> finish(const std::function<void()>& closed) {
         if (zip_close(archive_.get()) != 0) return std::unexpected(unreadable(archive_error(archive_.get())));
         archive_.release();  // zip_close freed it
+        std::deque<std::string>().swap(packed_);
+        if (closed) closed();
 
         zip_source_t* buffer = buffer_.get();
         zip_stat_t st;
@@ -213,26 +424,15 @@ private:
     std::deque<std::string> packed_;
 };
 
-// `previous`: the part's stale bytes, whose size is a good guess of the new size, so a large
-// part grows without being copied again and again. Their storage takes the new bytes when it
-// has that room (it has after one save): its pages are mapped already, so a large part costs
-// no page faults to write.
-std::string serialise(const xml::XmlElement& root, PackageEntry* previous) {
-    std::string out;
-    if (previous) {
-        const std::size_t guess = previous->data.size() + previous->data.size() / 16;
-        if (previous->data.capacity() >= guess) {
-            out = std::move(previous->data);
-            out.clear();
-        } else {
-            out.reserve(guess);
-            prefer_huge_pages_for(out);
-        }
-    }
-    out.reserve(4096);
-    out.append(XML_DECLARATION);
-    xml::write_element(out, root);
-    return out;
+// A part's text, serialised and deflated a piece at a time.
+constexpr std::size_t PIECE = std::size_t{256} << 10;
+// Spare large buffers a save leaves kept for the next edit (core/huge_pages.hpp).
+constexpr std::size_t KEPT_WHILE_SAVING = std::size_t{16} << 20;
+
+WrittenPart write_part(PieceDeflater& deflater, const xml::XmlElement& root) {
+    deflater.add(XML_DECLARATION);
+    xml::write_element_pieces(root, PIECE, [&](std::string_view piece) { deflater.add(piece); });
+    return deflater.finish();
 }
 
 std::expected<void, DocumentError> parse_and_compare(std::string_view text, std::string_view name,
@@ -244,91 +444,110 @@ std::expected<void, DocumentError> parse_and_compare(std::string_view text, std:
     return {};
 }
 
-// A part's written text with the outcome of parsing it and comparing the tree: when the part
-// reads back as exactly that text, the outcome is the read-back's own.
-struct CheckedText {
-    std::string_view text;
-    std::expected<void, DocumentError> outcome;
+// The read-back compares content.xml and styles.xml with the trees as they inflate; a part
+// not shown equal that way is inflated whole and its verdict found as the check always has.
+class CompareParts final : public PartReader {
+public:
+    CompareParts(const xml::XmlElement& content, const xml::XmlElement* styles) : content_(content), styles_(styles) {}
+
+    bool wants(std::string_view name) const override {
+        return name == "content.xml" || (styles_ && name == "styles.xml");
+    }
+    bool read(std::string_view name, xml::TextSource& text) override {
+        const bool same = xml::reads_as(text, name == "content.xml" ? content_ : *styles_);
+        // A name listed again: the later listing counts.
+        (name == "content.xml" ? content_same_ : styles_same_) = same;
+        return same;
+    }
+    bool same(std::string_view name) const { return name == "content.xml" ? content_same_ : styles_same_; }
+
+private:
+    const xml::XmlElement& content_;
+    const xml::XmlElement* styles_;
+    bool content_same_ = false;
+    bool styles_same_ = false;
 };
 
-std::expected<void, DocumentError> compare_part(const Package& package, std::string_view name,
-                                                const xml::XmlElement& expected, const CheckedText* checked) {
+std::expected<void, DocumentError> compare_part(const Package& package, const CompareParts& compared,
+                                                std::string_view name, const xml::XmlElement& expected) {
     const PackageEntry* found = find_package_entry(package.entries, name);
     if (!found) {
         if (name == "content.xml") return std::unexpected(DocumentError::MissingPart{std::string(name)});
         return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
     }
-    if (checked && found->data == checked->text) return checked->outcome;
+    if (compared.same(name)) return {};
     return parse_and_compare(found->data, name, expected);
 }
 
 std::expected<void, DocumentError> check_parts(std::span<const std::byte> bytes, const xml::XmlElement& content,
-                                               const xml::XmlElement* styles, const CheckedText* content_checked,
-                                               const CheckedText* styles_checked) {
-    auto package = open_package(bytes);
+                                               const xml::XmlElement* styles) {
+    CompareParts compared(content, styles);
+    auto package = open_package(bytes, {}, &compared);
     if (!package) return std::unexpected(package.error());
-    if (auto same = compare_part(*package, "content.xml", content, content_checked); !same) return same;
+    if (auto same = compare_part(*package, compared, "content.xml", content); !same) return same;
     if (styles) {
-        if (auto same = compare_part(*package, "styles.xml", *styles, styles_checked); !same) return same;
+        if (auto same = compare_part(*package, compared, "styles.xml", *styles); !same) return same;
     }
     return {};
+}
+
+// Builds the archive of `entries`, taking the bytes of the parts in `made` (by name) as they are.
+std::expected<std::vector<std::byte>, DocumentError> build_archive(
+    const std::vector<PackageEntry>& entries, std::span<const std::pair<std::string_view, WrittenPart>> made,
+    const std::function<void()>& closed) {
+    ArchiveWriter writer;
+    if (auto begun = writer.begin(); !begun) return std::unexpected(begun.error());
+    const auto add = [&](const PackageEntry& entry, bool stored) {
+        for (const auto& [name, part] : made)
+            if (entry.name == name) return writer.add(entry, part);
+        return writer.add(entry, stored);
+    };
+    if (const PackageEntry* mimetype = find_package_entry(entries, "mimetype")) {
+        if (auto added = add(*mimetype, true); !added) return std::unexpected(added.error());
+    }
+    for (const auto& entry : entries) {
+        if (entry.name == "mimetype") continue;
+        if (auto added = add(entry, entry.stored); !added) return std::unexpected(added.error());
+    }
+    return writer.finish(closed);
 }
 
 }  // namespace
 
 std::expected<std::vector<std::byte>, DocumentError> write_archive(const std::vector<PackageEntry>& entries) {
-    ArchiveWriter writer;
-    if (auto begun = writer.begin(); !begun) return std::unexpected(begun.error());
-
-    if (const PackageEntry* mimetype = find_package_entry(entries, "mimetype")) {
-        if (auto added = writer.add(*mimetype, true); !added) return std::unexpected(added.error());
-    }
-    for (const auto& entry : entries) {
-        if (entry.name == "mimetype") continue;
-        if (auto added = writer.add(entry, entry.stored); !added) return std::unexpected(added.error());
-    }
-    return writer.finish();
+    return build_archive(entries, {}, {});
 }
 
 std::expected<void, DocumentError> check_read_back(std::span<const std::byte> bytes, const xml::XmlElement& content,
                                                    const xml::XmlElement* styles) {
-    return check_parts(bytes, content, styles, nullptr, nullptr);
+    return check_parts(bytes, content, styles);
 }
 
 std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
                                                                    const xml::XmlElement* styles,
                                                                    std::vector<PackageEntry>& entries) {
-    set_package_entry(entries, "content.xml", serialise(content, find_package_entry(entries, "content.xml")));
-    if (styles) set_package_entry(entries, "styles.xml", serialise(*styles, find_package_entry(entries, "styles.xml")));
-
-    // Compressing a large part takes longer than parsing it, so the written texts are parsed
-    // and compared on a second thread meanwhile. The read-back then only has to find that
-    // each part inflates to the very text that was parsed; any part that does not is parsed
-    // from what was read back, as the check asks.
-    const std::string_view content_text = find_package_entry(entries, "content.xml")->data;
-    const std::string_view styles_text = styles ? std::string_view(find_package_entry(entries, "styles.xml")->data) : "";
-    struct Early {
-        CheckedText content, styles;
+    trim_kept_large(KEPT_WHILE_SAVING);
+    // The parts' entries hold no text: the archive takes the deflated bytes as they are made.
+    const auto entry_of = [&](std::string_view name) -> PackageEntry& {
+        set_package_entry(entries, name, std::string());
+        return *find_package_entry(entries, name);
     };
-    const auto check_early = [&] {
-        Early early{{content_text, parse_and_compare(content_text, "content.xml", content)}, {styles_text, {}}};
-        if (styles) early.styles.outcome = parse_and_compare(styles_text, "styles.xml", *styles);
-        return early;
-    };
-    std::future<Early> pending;
-    try {
-        pending = std::async(std::launch::async, check_early);
-    } catch (const std::system_error&) {
-        // No thread to be had: the read-back parses on its own.
+    PieceDeflater content_bytes(entry_of("content.xml").stored);
+    const auto content_part = write_part(content_bytes, content);
+    std::optional<PieceDeflater> styles_bytes;
+    std::optional<WrittenPart> styles_part;
+    if (styles) {
+        styles_bytes.emplace(entry_of("styles.xml").stored);
+        styles_part = write_part(*styles_bytes, *styles);
     }
-
-    auto bytes = write_archive(entries);
+    std::vector<std::pair<std::string_view, WrittenPart>> made = {{"content.xml", content_part}};
+    if (styles_part) made.emplace_back("styles.xml", *styles_part);
+    auto bytes = build_archive(entries, made, [&] {
+        content_bytes.release();
+        if (styles_bytes) styles_bytes->release();
+    });
     if (!bytes) return std::unexpected(bytes.error());
-    std::optional<Early> early;
-    if (pending.valid()) early = pending.get();
-    const auto checked = check_parts(*bytes, content, styles, early ? &early->content : nullptr,
-                                     early && styles ? &early->styles : nullptr);
-    if (!checked) return std::unexpected(checked.error());
+    if (auto checked = check_parts(*bytes, content, styles); !checked) return std::unexpected(checked.error());
     return bytes;
 }
 

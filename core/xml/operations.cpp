@@ -105,16 +105,12 @@ const ElementData EMPTY_DATA{0, QName(), 0, 0};
 
 }  // namespace
 
-bool elements_equal(const XmlElement& a, const XmlElement& b) {
-    // Order does not matter for a yes-or-no answer: a work list of element pairs whose
-    // parts are still to compare.
-    auto data = [](const XmlElement& e) {
-        const ElementData* d = TreeAccess::data(e);
-        return d ? d : &EMPTY_DATA;
-    };
-    Work work;
+namespace {
+
+// Works through a list of element pairs whose parts are still to compare; order does not
+// matter for a yes-or-no answer.
+bool pairs_equal(Work& work) {
     Work found;
-    work.emplace_back(data(a), data(b));
     while (!work.empty()) {
         auto [x, y] = work.back();
         work.pop_back();
@@ -134,6 +130,40 @@ bool elements_equal(const XmlElement& a, const XmlElement& b) {
     }
     return true;
 }
+
+const ElementData* data_of(const XmlElement& e) {
+    const ElementData* d = TreeAccess::data(e);
+    return d ? d : &EMPTY_DATA;
+}
+
+}  // namespace
+
+bool elements_equal(const XmlElement& a, const XmlElement& b) {
+    Work work;
+    work.emplace_back(data_of(a), data_of(b));
+    return pairs_equal(work);
+}
+
+namespace detail {
+
+bool head_equal(const XmlElement& expected, const QName& name, const XmlAttribute* attrs, std::size_t attr_count,
+                std::size_t child_count) {
+    const ElementData* d = data_of(expected);
+    return d->name == name && !d->self_closing() && d->attr_count() == attr_count && d->child_count == child_count &&
+           attributes_equal(d->attrs(), attrs, static_cast<std::uint32_t>(attr_count));
+}
+
+bool children_equal(const XmlNode* nodes, std::size_t n, const XmlElement& expected, std::size_t first) {
+    if (first + n > expected.child_count()) return false;
+    Work work;
+    for (std::size_t i = 0; i < n; ++i) {
+        const XmlNode& y = expected.child(first + i);
+        if (!nodes_equal(nodes + i, &y, 1, work)) return false;
+    }
+    return pairs_equal(work);
+}
+
+}  // namespace detail
 
 XmlElement clone_element(const XmlElement& e) { return e; }
 XmlAttribute clone_attribute(const XmlAttribute& a) { return a; }

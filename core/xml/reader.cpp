@@ -37,6 +37,12 @@ using namespace refs;
 
 constexpr std::string_view XML_NAMESPACE_URI = "http://www.w3.org/XML/1998/namespace";
 
+// Reading in windows: how much text a window holds (it grows for a longer piece of markup or text), the zero
+// bytes kept past it for loads of 16 or 32 bytes, and the outcome of a comparison that failed.
+constexpr std::size_t WINDOW = std::size_t{1} << 20;
+constexpr std::size_t WINDOW_PAD = 64;
+constexpr const char* DIFFERS = "differs from the expected tree";
+
 // ---------------------------------------------------------------------------------------
 // The reader
 
@@ -53,12 +59,21 @@ struct OpenElement {
     std::uint32_t kid_begin;   // in kids_
     std::uint32_t scope_before;
     QName name;
+    // Comparing (Reader::expected_): the element of the expected tree this one must equal,
+    // and how many of its children were compared and dropped already.
+    const XmlElement* live = nullptr;
+    std::uint32_t consumed = 0;
 };
 
 class Reader {
 public:
     Reader(const char* begin, const char* end) : p_(begin), end_(end) {
     }
+    // Reads from `source` a window at a time; with `expected`, compares instead of building.
+    Reader(TextSource& source, const XmlElement* expected)
+        : p_(nullptr), end_(nullptr), source_(&source), expected_(expected) {}
+
+    bool compared() const { return compared_; }
 
     std::expected<XmlElement, std::string> run();
 
@@ -94,6 +109,13 @@ private:
     bool markup_bang();
     bool processing_instruction();
     bool attach(XmlNode&& node);
+    bool read_window();
+
+    // --- reading in windows
+    int refill();
+    bool drain();
+    bool open_live(OpenElement& top);
+    bool finish_compared();
 
     bool fail(std::string message) {
         error_ = std::move(message);
@@ -128,6 +150,18 @@ private:
     std::string normalised_;
     std::string decoded_;
     std::unordered_set<std::string_view> seen_names_;
+
+    // Reading in windows: the window holds the text from the last cut on; a cut falls just
+    // before a "<", so that only markup that holds a "<" of its own can run past it, and
+    // that fails the read (the caller then reads the text whole).
+    TextSource* source_ = nullptr;
+    std::string window_;
+    std::size_t have_ = 0;  // bytes of the window filled
+    bool source_done_ = false;
+    bool first_window_ = true;
+    std::vector<std::unique_ptr<char[]>> kept_names_;  // names of open elements, out of the window
+    const XmlElement* expected_ = nullptr;
+    bool compared_ = false;  // the root was compared and dropped
 };
 
 QName Reader::resolve(std::string_view raw, bool attribute) const {
@@ -332,10 +366,12 @@ bool Reader::start_tag() {
     top.kid_begin = static_cast<std::uint32_t>(kids_.size());
     top.scope_before = scope_before;
     top.name = name;
+    if (expected_) return open_live(top);
     return true;
 }
 
 bool Reader::finish_element() {
+    if (expected_ && open_.back().consumed > 0) return finish_compared();
     flush_text();
     OpenElement& top = open_.back();
     auto na = static_cast<std::uint32_t>(attrs_.size() - top.attr_begin);
@@ -455,7 +491,7 @@ bool Reader::processing_instruction() {
     return attach(XmlNode::make_processing_instruction(content));
 }
 
-std::expected<XmlElement, std::string> Reader::run() {
+bool Reader::read_window() {
     while (p_ < end_) {
         const char* start = p_;
         p_ = scan_text(p_, end_);
@@ -489,10 +525,145 @@ std::expected<XmlElement, std::string> Reader::run() {
                 }
                 break;
         }
-        if (!ok) return std::unexpected(std::move(error_));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::expected<XmlElement, std::string> Reader::run() {
+    for (;;) {
+        if (!read_window()) return std::unexpected(std::move(error_));
+        if (!source_) break;
+        const int more = refill();
+        if (more < 0) return std::unexpected(std::move(error_));
+        if (more == 0) break;
     }
     if (!root_) return std::unexpected(std::string("no root element"));
     return std::move(*root_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading in windows
+
+int Reader::refill() {
+    // Nothing may point into the window once it moves on: pending text is copied, and so are
+    // the names of open elements, which their end tags are matched against.
+    if (pending_ != nullptr) {
+        pending_buffer_.assign(pending_, pending_length_);
+        pending_copied_ = true;
+        pending_ = nullptr;
+    }
+    const char* base = window_.data();
+    const auto keep = [&](const char* name, std::size_t length) -> const char* {
+        if (name < base || name >= base + window_.size()) return name;
+        // Padded for the 16-byte loads that compare names.
+        auto& kept = kept_names_.emplace_back(std::make_unique<char[]>(length + WINDOW_PAD));
+        std::memcpy(kept.get(), name, length);
+        return kept.get();
+    };
+    for (OpenElement& e : open_) e.raw_name = keep(e.raw_name, e.raw_length);
+    for (Binding& b : scope_) b.prefix = std::string_view(keep(b.prefix.data(), b.prefix.size()), b.prefix.size());
+    if (expected_ && !drain()) return -1;
+
+    // The uncut tail moves to the front, and the window fills up behind it.
+    const std::size_t tail = end_ ? have_ - static_cast<std::size_t>(end_ - base) : 0;
+    if (tail > 0) std::memmove(window_.data(), end_, tail);
+    have_ = tail;
+    if (window_.empty()) window_.resize(WINDOW + WINDOW_PAD);
+    std::size_t cut = 0;
+    for (;;) {
+        const std::size_t room = window_.size() - WINDOW_PAD;
+        while (have_ < room && !source_done_) {
+            const std::size_t n = source_->read(window_.data() + have_, room - have_);
+            if (n == 0) source_done_ = true;
+            have_ += n;
+        }
+        if (have_ == 0) return 0;
+        if (source_done_) {
+            cut = have_;
+            break;
+        }
+        const void* last = have_ > 1 ? memrchr(window_.data() + 1, '<', have_ - 1) : nullptr;
+        if (last != nullptr) {
+            cut = static_cast<std::size_t>(static_cast<const char*>(last) - window_.data());
+            break;
+        }
+        window_.resize(2 * room + WINDOW_PAD);  // one piece of text or markup longer than the window
+    }
+    std::memset(window_.data() + have_, 0, WINDOW_PAD);
+    // The "<" after the cut is checked with the bytes before it, as a check of the whole
+    // text would see them.
+    if (!utf8_error(std::string_view(window_.data(), std::min(cut + 1, have_))).empty()) {
+        fail("not UTF-8");
+        return -1;
+    }
+    p_ = window_.data();
+    end_ = p_ + cut;
+    if (first_window_ && std::string_view(p_, cut).starts_with("\xEF\xBB\xBF")) p_ += 3;
+    first_window_ = false;
+    return 1;
+}
+
+// Compares the complete children of every open element with the expected ones and drops
+// them.
+bool Reader::drain() {
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+        OpenElement& e = open_[i];
+        const std::size_t end = i + 1 < open_.size() ? open_[i + 1].kid_begin : kids_.size();
+        const std::size_t n = end - e.kid_begin;
+        if (n == 0) continue;
+        if (!detail::children_equal(kids_.data() + e.kid_begin, n, *e.live, e.consumed)) return fail(DIFFERS);
+        e.consumed += static_cast<std::uint32_t>(n);
+    }
+    kids_.truncate(0);
+    for (OpenElement& e : open_) e.kid_begin = 0;
+    return true;
+}
+
+// The expected element at the place of the element just opened.
+bool Reader::open_live(OpenElement& top) {
+    if (open_.size() == 1) {
+        top.live = expected_;
+    } else {
+        const OpenElement& parent = open_[open_.size() - 2];
+        const std::size_t index = parent.consumed + (kids_.size() - parent.kid_begin);
+        if (index < parent.live->child_count()) {
+            const XmlNode& n = parent.live->child(index);
+            if (n.is_element()) top.live = &n.element();
+        }
+    }
+    if (top.live == nullptr || !(top.live->name() == top.name)) return fail(DIFFERS);
+    return true;
+}
+
+// The end of an element some of whose children were dropped: the rest of it, and the
+// children of its parent before it, are compared and dropped too.
+bool Reader::finish_compared() {
+    flush_text();
+    OpenElement& top = open_.back();
+    const std::size_t nk = kids_.size() - top.kid_begin;
+    const std::size_t na = attrs_.size() - top.attr_begin;
+    if (!detail::head_equal(*top.live, top.name, attrs_.data() + top.attr_begin, na, top.consumed + nk) ||
+        !detail::children_equal(kids_.data() + top.kid_begin, nk, *top.live, top.consumed))
+        return fail(DIFFERS);
+    std::size_t from = top.kid_begin;
+    if (open_.size() > 1) {
+        OpenElement& parent = open_[open_.size() - 2];
+        const std::size_t before = top.kid_begin - parent.kid_begin;
+        if (!detail::children_equal(kids_.data() + parent.kid_begin, before, *parent.live, parent.consumed))
+            return fail(DIFFERS);
+        parent.consumed += static_cast<std::uint32_t>(before + 1);
+        from = parent.kid_begin;
+    }
+    kids_.truncate(from);
+    attrs_.truncate(top.attr_begin);
+    pop_scope(top.scope_before);
+    open_.pop_back();
+    if (!open_.empty()) return true;
+    if (root_) return fail("a second root element");
+    root_.emplace();
+    compared_ = true;
+    return true;
 }
 
 }  // namespace
@@ -507,6 +678,19 @@ std::expected<XmlElement, DocumentError> parse_xml(std::string_view bytes, std::
     auto root = reader.run();
     if (!root) return malformed(std::move(root.error()));
     return std::move(*root);
+}
+
+std::optional<XmlElement> parse_xml_pieces(TextSource& text) {
+    Reader reader(text, nullptr);
+    auto root = reader.run();
+    if (!root) return std::nullopt;
+    return std::move(*root);
+}
+
+bool reads_as(TextSource& text, const XmlElement& expected) {
+    Reader reader(text, &expected);
+    auto root = reader.run();
+    return root && (reader.compared() || elements_equal(*root, expected));
 }
 
 }  // namespace zavu::core::xml

@@ -108,6 +108,13 @@ static_assert(sizeof(ElementData) == 16);
 static_assert(sizeof(XmlAttribute) == 16);
 static_assert(sizeof(XmlNode) == 16);
 
+// For comparing a tree as it is read (reader.cpp): whether `expected` has this name, these
+// attributes and this many children, and is no empty-element tag; and whether `n` nodes
+// equal the children of `expected` from `first` on.
+bool head_equal(const XmlElement& expected, const QName& name, const XmlAttribute* attrs, std::size_t attr_count,
+                std::size_t child_count);
+bool children_equal(const XmlNode* nodes, std::size_t n, const XmlElement& expected, std::size_t first);
+
 // Frees an element whose count has reached zero and all that only it held, iteratively.
 void destroy_element(ElementData* d);
 

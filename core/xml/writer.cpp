@@ -10,6 +10,7 @@
 
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,9 @@ class Sink {
 public:
     Sink() : first_(own_), p_(own_), end_(own_ + sizeof own_) {}
     Sink(char* begin, char* end) : first_(begin), p_(begin), end_(end) {}
+    // Hands each full stretch of `buffer` to `piece` and writes on from its start.
+    Sink(std::string& buffer, const std::function<void(std::string_view)>& piece)
+        : first_(buffer.data()), p_(first_), end_(first_ + buffer.size()), buffer_(&buffer), piece_(&piece) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
@@ -72,6 +76,15 @@ private:
     static constexpr std::size_t MAX_GROWTH = 6;  // chunks of up to 64 MiB
 
     void spill(std::size_t n) {
+        if (piece_) {
+            hand_on();
+            if (n > buffer_->size()) {
+                buffer_->resize(n);
+                first_ = p_ = buffer_->data();
+                end_ = first_ + n;
+            }
+            return;
+        }
         if (chunks_.empty()) {
             first_used_ = static_cast<std::size_t>(p_ - first_);
         } else {
@@ -87,6 +100,14 @@ private:
         end_ = current_ + size;
     }
 
+public:
+    // Writing in pieces: hands on what is written since the last piece.
+    void hand_on() {
+        if (p_ > first_) (*piece_)(std::string_view(first_, static_cast<std::size_t>(p_ - first_)));
+        p_ = first_;
+    }
+
+private:
     char own_[4096];
     char* first_;
     std::size_t first_used_ = 0;
@@ -94,6 +115,8 @@ private:
     char* current_ = nullptr;
     char* p_;
     char* end_;
+    std::string* buffer_ = nullptr;
+    const std::function<void(std::string_view)>* piece_ = nullptr;
 };
 
 // What needs an escape: in attribute values & < > " TAB LF CR, in text & < > CR.
@@ -317,6 +340,14 @@ void write_tree(Sink& out, const XmlElement& root) {
 }
 
 }  // namespace
+
+void write_element_pieces(const XmlElement& e, std::size_t piece_size,
+                          const std::function<void(std::string_view)>& piece) {
+    std::string buffer(std::max<std::size_t>(piece_size, 4096), '\0');
+    Sink sink(buffer, piece);
+    write_tree(sink, e);
+    sink.hand_on();
+}
 
 void write_qname(std::string& out, const QName& name) { out.append(TreeAccess::name_data(name).written); }
 

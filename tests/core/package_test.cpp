@@ -23,11 +23,31 @@ std::string unreadable_text(const DocumentError& error) {
     return e ? e->description : "(not UnreadablePackage: " + error.message() + ")";
 }
 
-std::string open_failure(const std::string& bytes, InflateLimits limits = {}) {
-    auto package = open_package(as_bytes(bytes), limits);
+std::string open_failure(const std::string& bytes, InflateLimits limits = {}, PartReader* parts = nullptr) {
+    auto package = open_package(as_bytes(bytes), limits, parts);
     if (package) return "(opened)";
     return unreadable_text(package.error());
 }
+
+// Takes the text of the entry named "a" as it inflates, reading `first` bytes of it or all.
+class TakesA final : public PartReader {
+public:
+    explicit TakesA(std::size_t first = SIZE_MAX) : first_(first) {}
+    std::string text;
+    bool wants(std::string_view name) const override { return name == "a"; }
+    bool read(std::string_view, xml::TextSource& source) override {
+        char buffer[7];
+        while (text.size() < first_) {
+            const std::size_t n = source.read(buffer, std::min(sizeof buffer, first_ - text.size()));
+            if (n == 0) break;
+            text.append(buffer, n);
+        }
+        return true;
+    }
+
+private:
+    std::size_t first_;
+};
 
 TEST(OpenPackage, RefusesWhatIsNoArchiveWithLibzipsWords) {
     EXPECT_EQ(open_failure(""), "Not a zip archive");
@@ -121,7 +141,23 @@ TEST(OpenPackage, DamagedEntriesFailTheWholeOpen) {
     for (const auto& c : cases) {
         auto bytes = make_zip({{.name = "ok", .data = "fine", .method = 8}, c.entry});
         EXPECT_EQ(open_failure(bytes), c.description) << c.what;
+        // Read as it inflates, whether wholly or in part, the entry fails in the same words.
+        for (std::size_t first : {SIZE_MAX, std::size_t{3}}) {
+            TakesA parts(first);
+            EXPECT_EQ(open_failure(bytes, {}, &parts), c.description) << c.what << ", read as it inflates";
+        }
     }
+}
+
+TEST(OpenPackage, APartReadAsItInflatesLeavesItsEntryEmpty) {
+    const std::string text(100000, 'z');
+    const auto bytes = make_zip({{.name = "a", .data = text, .method = 8}, {.name = "b", .data = "kept", .method = 8}});
+    TakesA parts;
+    auto package = open_package(as_bytes(bytes), {}, &parts);
+    ASSERT_TRUE(package);
+    EXPECT_EQ(parts.text, text);
+    EXPECT_EQ(package->entries[0].data, "");
+    EXPECT_EQ(package->entries[1].data, "kept");
 }
 
 TEST(OpenPackage, TruncatedArchiveIsRefused) {
@@ -317,35 +353,41 @@ TEST(WritePackage, WritesTheTreesBehindTheDeclarationAndReadsThemBack) {
     };
     auto bytes = write_package(content, &styles, entries);
     ASSERT_TRUE(bytes) << bytes.error().message();
+    // The parts' entries hold no text; the archive does.
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[1].data, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<c a=\"1\">\n<x/><y></y><![CDATA[z]]></c>");
+    EXPECT_EQ(entries[1].data, "");
     EXPECT_TRUE(entries[1].stored);
     EXPECT_EQ(entries[3].name, "styles.xml");
-    EXPECT_EQ(entries[3].data, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<s/>");
+    EXPECT_EQ(entries[3].data, "");
     EXPECT_FALSE(entries[3].stored);
 
     auto package = open_package(*bytes);
     ASSERT_TRUE(package);
     ASSERT_EQ(package->entries.size(), 4u);
-    EXPECT_EQ(package->entries[1].data, entries[1].data);
+    EXPECT_EQ(package->entries[1].data, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<c a=\"1\">\n<x/><y></y><![CDATA[z]]></c>");
     EXPECT_TRUE(package->entries[1].stored);
+    EXPECT_EQ(package->entries[3].data, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<s/>");
+    EXPECT_FALSE(package->entries[3].stored);
     EXPECT_EQ(package->entries[2].data, "kept");
     EXPECT_FALSE(package->entries[2].stored);
 }
 
-// Later saves write into the storage of the bytes before them, in place: a part that
-// shrinks keeps nothing of the longer text, one that grows past the room loses nothing.
+// A part is deflated a piece at a time: a part that shrinks keeps nothing of the longer text
+// before it, one of many pieces (and a text longer than a piece) loses nothing.
 TEST(WritePackage, SavesAfterSavesWriteExactlyTheNewBytes) {
     std::vector<PackageEntry> entries;
     const std::string big = "<c>" + std::string(200000, 'x') + "</c>";
-    for (const std::string& text : {big, std::string("<c/>"), big, "<c>" + std::string(400000, 'y') + "</c>"}) {
+    std::string rows = "<c>";
+    for (int i = 0; i < 60000; ++i) rows += "<r n=\"" + std::to_string(i) + "\">text " + std::to_string(i * 7) + "</r>";
+    rows += "</c>";
+    const std::string long_text = "<c>" + std::string(3 << 20, 'y') + "</c>";
+    for (const std::string& text : {big, std::string("<c/>"), rows, long_text, big}) {
         const xml::XmlElement content = parse(text);
         auto bytes = write_package(content, nullptr, entries);
         ASSERT_TRUE(bytes) << bytes.error().message();
-        EXPECT_EQ(entries[0].data, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text);
         auto package = open_package(*bytes);
         ASSERT_TRUE(package);
-        EXPECT_EQ(package->entries[0].data, entries[0].data);
+        EXPECT_EQ(package->entries[0].data, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text);
     }
 }
 
@@ -382,6 +424,27 @@ TEST(WritePackage, ATreeThatWouldNotReadBackIsReportedByItsPart) {
                                                      "saved; please report this")
             << c.what;
     }
+}
+
+// A part of many windows whose very last event would not read back: the read-back, which
+// compares as it reads, still refuses it, naming the first part that fails.
+TEST(WritePackage, ALargePartDifferingInItsLastEventIsRefused) {
+    std::string rows = "<c>";
+    for (int i = 0; i < 80000; ++i) rows += "<r n=\"" + std::to_string(i) + "\"><v>" + std::to_string(i * 3) + "</v></r>";
+    rows += "</c>";
+    const xml::XmlElement large = parse(rows);
+    xml::XmlElement trailing_texts = large;  // they come back as one
+    trailing_texts.push_child(xml::XmlNode::make_text("a"));
+    trailing_texts.push_child(xml::XmlNode::make_text("b"));
+    const auto refusal = [](const xml::XmlElement& content, const xml::XmlElement& styles) -> std::string {
+        std::vector<PackageEntry> entries;
+        auto bytes = write_package(content, &styles, entries);
+        return bytes ? "saved" : bytes.error().message();
+    };
+    const std::string refused = " would not read back as it was written, so the document was not saved; please report this";
+    EXPECT_EQ(refusal(large, large), "saved");
+    EXPECT_EQ(refusal(trailing_texts, large), "content.xml" + refused);
+    EXPECT_EQ(refusal(large, trailing_texts), "styles.xml" + refused);
 }
 
 TEST(WritePackage, WithoutStylesTreeNoStylesEntryIsAdded) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/support/edit_fixture.hpp"
 
 #include "core/xml/reader.hpp"
@@ -191,4 +194,94 @@ TEST(Reader, NamespaceDeclarationLimit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().get_if<DocumentError::MalformedXml>()->message,
               "more than 128 namespace declarations in scope");
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading in pieces
+
+namespace {
+
+// A text handed over `step` bytes at a time.
+class Pieces final : public TextSource {
+public:
+    Pieces(std::string_view text, std::size_t step) : text_(text), step_(step) {}
+    std::size_t read(char* out, std::size_t room) override {
+        const std::size_t n = std::min({room, step_, text_.size() - at_});
+        std::memcpy(out, text_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t step_;
+    std::size_t at_ = 0;
+};
+
+// Several megabytes, so that windows end all over the markup: namespaces declared at the root
+// and used to its end, long and short names, texts split by references and CRs, comments,
+// CDATA and processing instructions, and runs of rows.
+std::string many_windows() {
+    std::string text = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<t:doc xmlns:t=\"" + TABLE_URI + "\" xmlns=\"urn:d\">";
+    for (int i = 0; i < 60000; ++i) {
+        const std::string n = std::to_string(i);
+        text += "<t:row t:n=\"" + n + "\" plain=\"a&amp;b\tc\"><cell>" + n + " &lt; x\r\ny</cell>";
+        if (i % 7 == 0) text += "<!-- note " + n + " --><![CDATA[raw " + n + "]]><?pi " + n + "?>";
+        if (i % 11 == 0) text += "<t:a-rather-long-element-name-beyond-thirty-two-bytes-" + n + "/>";
+        text += "</t:row>\n";
+    }
+    return text + "</t:doc>";
+}
+
+}  // namespace
+
+TEST(ReaderPieces, BuildsTheTreeTheWholeTextGives) {
+    const std::string text = many_windows();
+    const auto whole = parse_xml(text, "content.xml");
+    ASSERT_TRUE(whole);
+    for (std::size_t step : {std::size_t{1} << 30, std::size_t{4093}, std::size_t{1}}) {
+        Pieces pieces(text, step);
+        const auto tree = parse_xml_pieces(pieces);
+        ASSERT_TRUE(tree) << step;
+        EXPECT_TRUE(elements_equal(*tree, *whole)) << step;
+        Pieces again(text, step);
+        EXPECT_TRUE(reads_as(again, *whole)) << step;
+    }
+}
+
+// A text that is not well-formed, or not UTF-8, never gives a tree; the whole text's reading
+// has the verdict and the message.
+TEST(ReaderPieces, GivesNothingForWhatTheWholeTextRefuses) {
+    const std::string text = many_windows();
+    for (const std::string& bad : {text.substr(0, text.size() - 1), text + "<more/>", text.substr(0, 2 << 20) + "\xFF",
+                                   std::string("<a>") + std::string(3 << 20, 'x')}) {
+        Pieces pieces(bad, std::size_t{1} << 30);
+        EXPECT_FALSE(parse_xml_pieces(pieces));
+        EXPECT_FALSE(parse_xml(bad, "content.xml"));
+    }
+}
+
+// Compared as it is read, a text equals the tree only when every part of it does, wherever
+// in the text and in the windows the difference lies.
+TEST(ReaderPieces, ComparesWithTheExpectedTreeToTheLastEvent) {
+    const std::string text = many_windows();
+    const auto whole = parse_xml(text, "content.xml");
+    ASSERT_TRUE(whole);
+    const std::size_t last_row = text.rfind("<t:row");
+    struct Case {
+        const char* what;
+        std::string changed;
+    };
+    const Case cases[] = {
+        {"an attribute early", std::string(text).replace(text.find("t:n=\"5\""), 7, "t:n=\"6\"")},
+        {"a text in the middle", std::string(text).replace(text.find(">30000 "), 7, ">30001 ")},
+        {"a row more", std::string(text).insert(last_row, "<t:row/>")},
+        {"the last row's last text", std::string(text).replace(text.rfind("y</cell>"), 1, "z")},
+        {"the root's last event", std::string(text).insert(text.size() - 8, "tail")},
+        {"the root's name", std::string(text).replace(text.size() - 8, 8, "</t:dox>").replace(text.find("<t:doc") + 1, 5, "t:dox")},
+    };
+    for (const Case& c : cases) {
+        Pieces pieces(c.changed, std::size_t{1} << 30);
+        EXPECT_FALSE(reads_as(pieces, *whole)) << c.what;
+    }
 }
