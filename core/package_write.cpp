@@ -228,9 +228,19 @@ private:
     static constexpr std::size_t WINDOW = 32 * 1024;
     // A piece with the 32 KiB before it, which the piece is deflated against.
     struct Slot {
+        Slot() = default;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot() {
+            if (ready) deflateEnd(&z);
+        }
         std::string text;
         std::size_t dictionary_size = 0;
         std::string out;
+        // Reset for each piece rather than made anew: its state runs to a third of a
+        // megabyte, which fresh pages would cost a fault per 4 KiB to clear.
+        z_stream z{};
+        bool ready = false;
     };
     struct Pending {
         std::future<bool> done;
@@ -271,8 +281,13 @@ private:
 
     // Deflates the slot's text after its dictionary into its `out`; false when zlib failed.
     static bool deflate_piece(Slot& slot, bool last) {
-        z_stream z{};
-        if (deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        z_stream& z = slot.z;
+        if (slot.ready) {
+            if (deflateReset(&z) != Z_OK) return false;
+        } else {
+            if (deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+            slot.ready = true;
+        }
         const std::string_view text = std::string_view(slot.text).substr(slot.dictionary_size);
         bool ok = slot.dictionary_size == 0 ||
                   deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(slot.text.data()),
@@ -288,7 +303,6 @@ private:
             ok = (last ? result == Z_STREAM_END : result == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
             slot.out.resize(bound - z.avail_out);
         }
-        deflateEnd(&z);
         return ok;
     }
 

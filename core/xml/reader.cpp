@@ -7,7 +7,13 @@
 // storage when its end tag is read. Raw names resolve through a small cache that is
 // invalidated whenever the namespace scope changes.
 //
-// Sections: the reader (scope and names, text, tags, markup, the main loop), parse_xml.
+// parse_xml_pieces and reads_as read a text that arrives in pieces through a window of it:
+// whatever points into the window is copied out before the window moves on, and reads_as
+// compares the complete children of open elements with the expected tree and drops them at
+// every move, so that no second tree is built.
+//
+// Sections: the reader (scope and names, text, tags, markup, the main loop), reading in
+// windows, parse_xml.
 // Scanning is in scan.hpp, references in references.cpp, the name cache in name_cache.hpp.
 #include "core/xml/reader.hpp"
 
