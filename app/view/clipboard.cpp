@@ -26,6 +26,9 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > U64_MAX - a ? U64_MAX : a + b; }
 
+constexpr const char* PASTE_PAST_SHEET_END =
+    "A sheet ends at row 1048576 and column XFD: the pasted cells would reach past it, so nothing was pasted.";
+
 bool is_cell_element(const XmlElement& e) {
     return e.name().matches(Namespace::Table, "table-cell") || e.name().matches(Namespace::Table, "covered-table-cell");
 }
@@ -288,9 +291,15 @@ void SheetView::paste_text(std::string_view text, zavu::ui::UndoHistory& history
     }
     const CellBlock block = read_pasted_block(text);
     const CellPosition top_left = selection_min();
-    if (!write_block(top_left.row, top_left.column, block, false, history)) return;
     std::size_t widest = 0;
     for (const auto& row : block.rows) widest = std::max(widest, row.size());
+    // Cells past the format's last row or column would be dropped by every other program.
+    if (saturating_add(top_left.row, block.rows.size()) > MAX_GRID_ROWS ||
+        saturating_add(top_left.column, widest) > MAX_GRID_COLUMNS) {
+        message = std::string(zavu::ui::tr(PASTE_PAST_SHEET_END));
+        return;
+    }
+    if (!write_block(top_left.row, top_left.column, block, false, history)) return;
     // Every pasted row holds at least one field, so the block is never empty.
     anchor = top_left;
     cursor = CellPosition{saturating_add(top_left.row, block.rows.size() - 1),

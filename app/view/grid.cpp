@@ -19,6 +19,7 @@
 #include "core/value.hpp"
 #include "ui/gui/fonts.hpp"
 #include "ui/gui/text_layout.hpp"
+#include "ui/gui/widgets.hpp"
 
 namespace qelg {
 
@@ -335,7 +336,10 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
 
 std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
     const GridFrame& f = p.f;
-    if (!p.rows.contains(edit.row) || !p.cols.contains(edit.column)) return EditorOutcome::Commit;
+    // An edit that has not shown its editor yet waits for its cell to scroll into view; once
+    // shown, scrolling the cell away commits it.
+    if (!p.rows.contains(edit.row) || !p.cols.contains(edit.column))
+        return edit.focus_pending ? std::nullopt : std::optional(EditorOutcome::Commit);
 
     const CellAt at = cell_at(f.document.content, f.sheet, edit.row, edit.column);
     const auto style =
@@ -362,15 +366,17 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
     ImGui::SetNextItemWidth(width);
     const ImGuiID id = ImGui::GetID("##cell_editor");
     ImGuiContext& g = *GImGui;
+    // Asked for until the field holds the focus, which the toolkit gives it a frame or more
+    // later; meanwhile the view hands the typed text to the edit itself.
     const bool focus_now = edit.focus_pending;
     if (focus_now) {
-        edit.focus_pending = false;
         // A field still active from an earlier edit would keep that edit's text: it lets go
         // first and is focused afresh, reading the new text.
         if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
-        ImGui::SetKeyboardFocusHere();
+        gui::ask_for_focus(id);
     }
     ImGui::InputText("##cell_editor", &edit.text);
+    if (focus_now && g.ActiveId == id) edit.focus_pending = false;
     // While the field is active, other widgets (a tab, another cell) still take a click, which
     // then ends the edit; the toolkit would otherwise spend that click on the focus alone.
     if (g.ActiveId == id) g.ActiveIdAllowOverlap = true;
@@ -456,10 +462,11 @@ GridResult draw_grid(const GridFrame& f, std::optional<CellEdit>& edit) {
 
     // Layout: one rectangle for the whole grid, which takes the pointer.
     const ImVec2 size(f.row_header_width + p.col_offsets.back(), f.column_header_height + p.row_offsets.back());
-    // A release after a drag is no click.
-    const float threshold = ImGui::GetIO().MouseDragThreshold;
-    const bool clicked = ImGui::InvisibleButton("##grid", size) &&
-                         ImGui::GetIO().MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] < threshold * threshold;
+    // A click acts at its press, on the cell under the pointer then: the release may come after
+    // the grid has scrolled to the chosen cell, over another one. So only the toolkit's keyboard
+    // activation counts as a click here.
+    const bool clicked =
+        ImGui::InvisibleButton("##grid", size) && !ImGui::IsMouseReleased(ImGuiMouseButton_Left);
     ImGui::SetItemAllowOverlap();
     const bool pressed = ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     const bool dragged = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);

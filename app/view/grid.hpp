@@ -35,10 +35,11 @@ inline constexpr float SCRIPT_SCALE = 0.58f;  // superscript and subscript
 
 // Empty rows and columns shown past the used area, reachable with the keys and the pointer.
 inline constexpr std::uint64_t EXTRA_GRID_LINES = 40;
-// The grid shows at most this many used rows and columns. A hostile file can claim a used cell
-// repeated a billion times; one offset per track would then not fit in memory.
-inline constexpr std::uint64_t MAX_GRID_USED_ROWS = 1048576;
-inline constexpr std::uint64_t MAX_GRID_USED_COLUMNS = 16384;
+// The file format's last row and column end the grid: other programs drop cells beyond them.
+// A hostile file can also claim a used cell repeated a billion times; one offset per track would
+// then not fit in memory.
+inline constexpr std::uint64_t MAX_GRID_ROWS = 1048576;
+inline constexpr std::uint64_t MAX_GRID_COLUMNS = 16384;
 
 inline constexpr float GRID_LINE_OPACITY = 0.18f;
 inline constexpr float SELECTION_FILL_OPACITY = 0.35f;
@@ -108,12 +109,17 @@ struct GridGeometry {
     std::vector<float> row_offsets;
     std::vector<float> col_offsets;
 
-    // The sheet's used rows + 40 rows and max(used columns, 1) + 40 columns.
+    // grid_rows and grid_columns of the sheet.
     static GridGeometry build(const zavu::core::Document& document, const zavu::core::Sheet& sheet, float zoom);
 
     std::size_t rows() const { return row_offsets.empty() ? 0 : row_offsets.size() - 1; }
     std::size_t columns() const { return col_offsets.empty() ? 0 : col_offsets.size() - 1; }
 };
+
+// The grid's extent: the sheet's used rows + 40 and max(used columns, 1) + 40, each at most the
+// format's limit.
+std::uint64_t grid_rows(const zavu::core::Sheet& sheet);
+std::uint64_t grid_columns(const zavu::core::Sheet& sheet);
 
 // Tracks first .. end (exclusive).
 struct TrackRange {

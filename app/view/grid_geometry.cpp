@@ -18,11 +18,19 @@ std::size_t minus_one(std::size_t k) { return k == 0 ? 0 : k - 1; }
 
 }  // namespace
 
+std::uint64_t grid_rows(const Sheet& sheet) {
+    return std::min(sheet.used_rows, MAX_GRID_ROWS - EXTRA_GRID_LINES) + EXTRA_GRID_LINES;
+}
+
+std::uint64_t grid_columns(const Sheet& sheet) {
+    return std::min(std::max<std::uint64_t>(sheet.used_columns, 1), MAX_GRID_COLUMNS - EXTRA_GRID_LINES) +
+           EXTRA_GRID_LINES;
+}
+
 GridGeometry GridGeometry::build(const Document&, const Sheet& sheet, float zoom) {
     GridGeometry g;
-    const std::uint64_t rows = std::min(sheet.used_rows, MAX_GRID_USED_ROWS) + EXTRA_GRID_LINES;
-    const std::uint64_t columns =
-        std::min(std::max<std::uint64_t>(sheet.used_columns, 1), MAX_GRID_USED_COLUMNS) + EXTRA_GRID_LINES;
+    const std::uint64_t rows = grid_rows(sheet);
+    const std::uint64_t columns = grid_columns(sheet);
 
     // Rows: one height per row span, as the sheet index read it from the row's style, so the
     // row elements themselves, scattered over the tree's memory, are not visited.

@@ -61,8 +61,12 @@ void handle_editing_keys(SheetView& view, const gui::Frame& input, zavu::ui::Und
     }
     if (input.key_pressed(Key::Delete)) {
         view.clear_selection(history);
-    } else if (typed || input.key_pressed(Key::Enter) || input.key_pressed(Key::F2)) {
+    } else if (typed) {
         start_cell_edit(view, std::move(typed));
+        // The Enter, Tab or Escape that follows the text in the same frame ends the new edit.
+        end_edit_by_key(view, input, history);
+    } else if (input.key_pressed(Key::Enter) || input.key_pressed(Key::F2)) {
+        start_cell_edit(view, std::nullopt);
     }
 }
 
@@ -79,10 +83,10 @@ void handle_navigation(SheetView& view, const gui::Frame& input) {
     if (input.key_pressed(Key::Home)) column = 0;
     if (input.key_pressed(Key::End)) column = sheet->used_columns > 0 ? sheet->used_columns - 1 : 0;
 
-    const std::uint64_t rows = view.geometry ? view.geometry->rows() : sheet->used_rows;
-    const std::uint64_t columns = view.geometry ? view.geometry->columns() : sheet->used_columns;
-    row = std::min(row, rows > 0 ? rows - 1 : 0);
-    column = std::min(column, columns > 0 ? columns - 1 : 0);
+    // The grid's extent, also in the frame in which a write dropped the geometry: the cursor that
+    // Enter or Tab moved just past the used area stays there.
+    row = std::min(row, grid_rows(*sheet) - 1);
+    column = std::min(column, grid_columns(*sheet) - 1);
 
     const CellPosition to{row, column};
     if (to != view.cursor) select(view, to, input.modifiers().shift);

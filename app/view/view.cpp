@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "app/view/cell_texts.hpp"
@@ -100,8 +101,14 @@ void SheetView::ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom) 
     if (!document) return;
     if (const auto action = std::exchange(pending_action, std::nullopt)) run_sheet_action(*this, *action, history);
 
-    // Top strip, in the central window itself, so that it is as tall as its content.
+    // Top strip: one line, whatever the cursor cell holds, so that the grid below never moves
+    // with the cell under the cursor.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::BeginChild("##reference_bar", ImVec2(0.0f, ImGui::GetFrameHeight()), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
     draw_reference_bar(*this);
+    ImGui::EndChild();
     const ImVec2 below_top = ImGui::GetCursorPos();
     const float grid_height =
         std::max(0.0f, ImGui::GetContentRegionAvail().y - tab_strip_height() - ImGui::GetStyle().ItemSpacing.y);
@@ -110,6 +117,10 @@ void SheetView::ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom) 
     ImGui::SetCursorPos(ImVec2(below_top.x, below_top.y + grid_height + ImGui::GetStyle().ItemSpacing.y));
     draw_sheet_tabs(*this);
     ImGui::SetCursorPos(below_top);
+
+    // Counts as open for the input step even when it ends before the grid is drawn.
+    const bool edit_was_open = edit.has_value();
+    if (edit && edit->focus_pending && !modal_open) take_waiting_edit_input(*this, history);
 
     const Sheet* sheet = current();
     if (sheet) {
@@ -120,7 +131,6 @@ void SheetView::ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom) 
             geometry_key = key;
         }
         const bool scroll = std::exchange(scroll_to_cursor, false);
-        const bool edit_was_open = edit.has_value();
 
         std::optional<FindHighlights> highlights;
         if (!matches.empty()) highlights = FindHighlights{matches, selected_match, current_sheet, reveal_pending};
@@ -171,6 +181,23 @@ void start_cell_edit(SheetView& view, std::optional<std::string> typed) {
     std::string text = typed ? std::move(*typed) : start_text;
     view.message.reset();
     view.edit = CellEdit{std::move(text), std::move(start_text), view.cursor.row, view.cursor.column, true};
+    // A cursor cell scrolled out of view is brought back; the edit waits for it there.
+    view.scroll_to_cursor = true;
+}
+
+void end_edit_by_key(SheetView& view, const gui::Frame& input, zavu::ui::UndoHistory& history) {
+    if (!view.edit) return;
+    // The frame ends at such a key, so no text of this frame comes after it.
+    if (input.key_pressed(gui::Key::Escape)) finish_cell_edit(view, EditorOutcome::Cancel, history);
+    else if (input.key_pressed(gui::Key::Enter)) finish_cell_edit(view, EditorOutcome::CommitDown, history);
+    else if (input.key_pressed(gui::Key::Tab)) finish_cell_edit(view, EditorOutcome::CommitRight, history);
+}
+
+void take_waiting_edit_input(SheetView& view, zavu::ui::UndoHistory& history) {
+    const gui::Frame* input = gui::current_frame();
+    if (!view.edit || !input) return;
+    view.edit->text += gui::take_typed_text();
+    end_edit_by_key(view, *input, history);
 }
 
 void finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHistory& history) {
@@ -200,9 +227,10 @@ void finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHist
         }
     }
 
+    // The move stops at the format's last row and column.
     CellPosition to{edit.row, edit.column};
-    if (outcome == EditorOutcome::CommitDown) to.row = plus_one(to.row);
-    if (outcome == EditorOutcome::CommitRight) to.column = plus_one(to.column);
+    if (outcome == EditorOutcome::CommitDown) to.row = std::min(plus_one(to.row), MAX_GRID_ROWS - 1);
+    if (outcome == EditorOutcome::CommitRight) to.column = std::min(plus_one(to.column), MAX_GRID_COLUMNS - 1);
     view.cursor = view.anchor = to;
     view.scroll_to_cursor = true;
     if (!refused) view.message.reset();

@@ -18,6 +18,7 @@
 #include "core/document.hpp"
 #include "ui/edit.hpp"
 #include "ui/find_match.hpp"
+#include "ui/gui/frame.hpp"
 
 namespace qelg {
 
@@ -120,12 +121,20 @@ std::string restructure_refusal_message(const zavu::core::RestructureRefusal& re
 // Begins an edit on the cursor cell: with the typed text, or (none) with the cell's own text.
 void start_cell_edit(SheetView& view, std::optional<std::string> typed);
 
+// While the editor has not taken the keyboard focus yet: the frame's text goes to the edit, and
+// Escape, Enter or Tab end it as they end it in the editor (end_edit_by_key).
+void take_waiting_edit_input(SheetView& view, zavu::ui::UndoHistory& history);
+void end_edit_by_key(SheetView& view, const zavu::ui::gui::Frame& input, zavu::ui::UndoHistory& history);
+
 // Ends the open edit: Cancel drops it; otherwise a changed text is written as one undo step and
 // the selection moves.
 void finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHistory& history);
 
 // "A1" for a single cell, else "B2:D7" from the top-left to the bottom-right corner.
 std::string selection_reference(CellPosition cursor, CellPosition anchor);
+
+// The first line of a text, with "…" when more lines follow: the top strip is one line high.
+std::string first_line(std::string_view text);
 
 // The strips around the grid, for SheetView::ui.
 void draw_reference_bar(SheetView& view);

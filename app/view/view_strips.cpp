@@ -44,6 +44,14 @@ void separator() {
 
 }  // namespace
 
+std::string first_line(std::string_view text) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::string(text);
+    std::string line(text.substr(0, end));
+    line += "\u2026";
+    return line;
+}
+
 std::string selection_reference(CellPosition cursor, CellPosition anchor) {
     if (cursor == anchor) return cell_name(cursor);
     const CellPosition min{std::min(cursor.row, anchor.row), std::min(cursor.column, anchor.column)};
@@ -53,12 +61,13 @@ std::string selection_reference(CellPosition cursor, CellPosition anchor) {
 
 void draw_reference_bar(SheetView& view) {
     if (!view.current()) return;
+    ImGui::AlignTextToFramePadding();
     monospace_label(selection_reference(view.cursor, view.anchor));
     separator();
     draw_cell_content_line(view);
     if (view.message) {
         separator();
-        gui::colored_label(gui::visuals().warning_text, *view.message);
+        gui::colored_label(gui::visuals().warning_text, first_line(*view.message));
     }
 }
 
@@ -72,12 +81,12 @@ void draw_cell_content_line(const SheetView& view) {
     }
     const std::string text = gui::visual_text(cell_shown_text(*at.element));
     if (const auto formula = xml::attr_value(*at.element, xml::Namespace::Table, "formula")) {
-        monospace_label(formula_text(*formula));
+        monospace_label(first_line(formula_text(*formula)));
         ImGui::SameLine();
-        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text);
+        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), first_line(text));
         return;
     }
-    gui::label(text);
+    gui::label(first_line(text));
 }
 
 std::vector<SheetTab> sheet_tabs(const Document& document) {

@@ -64,14 +64,21 @@ TEST(GridGeometry, RowHeightsAndColumnWidthsFromStylesAtTheZoom) {
     EXPECT_FLOAT_EQ(heights(big, 1), 4.0f);
 }
 
-TEST(GridGeometry, AUsedCellRepeatedABillionTimesIsCapped) {
+TEST(GridGeometry, EndsAtTheFormatsLastRowAndColumn) {
     const auto document = open_document(content_xml(
         "", "<table:table table:name=\"H\"><table:table-row table:number-rows-repeated=\"999999999\">"
             "<table:table-cell table:number-columns-repeated=\"999999999\" office:value-type=\"float\" "
             "office:value=\"1\"/></table:table-row></table:table>"));
     const GridGeometry g = GridGeometry::build(document, document.sheets[0], 1.0f);
-    EXPECT_EQ(g.rows(), MAX_GRID_USED_ROWS + EXTRA_GRID_LINES);
-    EXPECT_EQ(g.columns(), MAX_GRID_USED_COLUMNS + EXTRA_GRID_LINES);
+    EXPECT_EQ(g.rows(), 1048576u);
+    EXPECT_EQ(g.columns(), 16384u);
+    // Near the limits the 40 extra tracks are cut short.
+    const auto near = open_document(content_xml(
+        "", "<table:table table:name=\"N\"><table:table-row table:number-rows-repeated=\"1048550\">"
+            "<table:table-cell table:number-columns-repeated=\"16380\" office:value-type=\"float\" "
+            "office:value=\"1\"/></table:table-row></table:table>"));
+    EXPECT_EQ(grid_rows(near.sheets[0]), 1048576u);
+    EXPECT_EQ(grid_columns(near.sheets[0]), 16384u);
 }
 
 TEST(VisibleTracks, ByBisectionWithTheHeaderTakenOff) {

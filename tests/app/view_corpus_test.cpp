@@ -40,7 +40,7 @@ TEST(ViewCorpus, EverySheetOfEveryOpenableFileDrawsAtEveryZoom) {
                 h.frames(2);
                 ASSERT_TRUE(h.view().geometry);
                 const auto& sheet = h.view().document->sheets[s];
-                EXPECT_EQ(h.view().geometry->rows(), std::min(sheet.used_rows, MAX_GRID_USED_ROWS) + EXTRA_GRID_LINES);
+                EXPECT_EQ(h.view().geometry->rows(), std::min(sheet.used_rows + EXTRA_GRID_LINES, MAX_GRID_ROWS));
                 // The far corner, scrolled to.
                 h.view().cursor = CellPosition{h.view().geometry->rows() - 1, h.view().geometry->columns() - 1};
                 h.view().scroll_to_cursor = true;

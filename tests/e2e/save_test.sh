@@ -31,12 +31,9 @@ wait_drawn "$win" || fail "the window stayed blank"
 sleep 1
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 
-# Type into A1 and commit with Enter: the document is changed. The first key opens the cell
-# editor; the rest follows once the editor is there.
-xdotool type "Z"
-sleep 1
-xdotool type --delay 80 "ebra42"
-sleep 0.5
+# Type into A1 and commit with Enter, at a steady pace: the document is changed. The keys after
+# the first belong to the edit it opened, however soon they come.
+xdotool type --delay 80 "Zebra42"
 xdotool key Return
 wait_title "$win" "● budget.ods — qelg" || fail "typing did not change the document"
 

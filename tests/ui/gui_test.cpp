@@ -95,6 +95,66 @@ TEST(HeadlessFrames, ConsumedKeyIsSeenByNoLaterWidgetNorLaterConsumer) {
     EXPECT_FALSE(still_listed);
 }
 
+std::string texts(std::span<const Event> events) {
+    std::string all;
+    for (const Event& e : events)
+        if (const auto* t = std::get_if<TextInput>(&e)) all += "[" + t->text + "]";
+    return all;
+}
+
+std::string imgui_queue() {
+    std::string all;
+    for (const ImWchar c : ImGui::GetIO().InputQueueCharacters) all += static_cast<char>(c);
+    return all;
+}
+
+TEST(HeadlessFrames, AConsumedPressTakesTheTextItTypedAlong) {
+    HeadlessRunner runner;
+    ScriptedApp app;
+    std::string after, queue;
+    app.body = [&](GuiContext&, Frame& frame) {
+        if (frame.events().empty()) return;
+                frame.consume_key(SHIFT, Key::F3);
+        after = texts(frame.events());
+        queue = imgui_queue();
+    };
+    runner.type("a");
+    runner.press(Key::F3, SHIFT, "#");  // a shortcut whose key types, as some layouts do
+    runner.frame(app);
+    EXPECT_EQ(after, "[a]");
+    EXPECT_EQ(queue, "a") << "no widget drawn afterwards types it";
+}
+
+TEST(HeadlessFrames, KeysHeldWithCtrlTypeNothingButAltGrDoes) {
+    struct Case { Modifiers held; const char* text; std::string typed; };
+    const std::vector<Case> cases = {
+        {CTRL, "+", ""}, {CTRL_SHIFT, "Z", ""}, {{.ctrl = true, .alt = true}, "@", "[@]"}, {SHIFT, "A", "[A]"},
+    };
+    for (const Case& c : cases) {
+        HeadlessRunner runner;
+        ScriptedApp app;
+        runner.press(Key::Plus, c.held, c.text);
+        runner.frames(app);
+        std::string typed;
+        for (const auto& events : app.seen) typed += texts(events);
+        EXPECT_EQ(typed, c.typed) << c.text;
+    }
+}
+
+TEST(HeadlessFrames, TextAfterTheKeyThatEndsATextFieldsEditingWaitsForTheNextFrame) {
+    for (const Key key : {Key::Enter, Key::Tab, Key::Escape}) {
+        HeadlessRunner runner;
+        ScriptedApp app;
+        runner.type("a");
+        runner.press(key, {}, "b");  // "b" typed while the key is still down
+        runner.frames(app);
+        ASSERT_GE(app.seen.size(), 2u);
+        EXPECT_EQ(texts(app.seen[0]), "[a]");
+        EXPECT_EQ(presses(app.seen[0]), std::vector<Key>{key});
+        EXPECT_EQ(texts(app.seen[1]), "[b]");
+    }
+}
+
 TEST(HeadlessFrames, ConsumeMatchesModifiersLogically) {
     struct Case { Modifiers held, wanted; bool match; };
     const std::vector<Case> cases = {

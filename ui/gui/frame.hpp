@@ -64,8 +64,13 @@ public:
     std::span<const Event> events() const { return events_; }
 
     // Removes every press of `key` whose modifiers match `modifiers` logically (see
-    // matches_logically), auto-repeats included; true when there was one.
+    // matches_logically), auto-repeats included, together with the text each of them typed; true
+    // when there was one.
     bool consume_key(Modifiers modifiers, Key key);
+
+    // Removes every text-input event still in the frame and returns their text in order, so that
+    // no widget drawn afterwards types it.
+    std::string take_text();
 
     // At least one press of `key` in this frame, auto-repeats included.
     bool key_pressed(Key key) const;
@@ -85,8 +90,11 @@ public:
 private:
     friend class FrameFeed;
 
+    void erase_event(std::size_t i);
+
     std::vector<Event> events_;
     std::vector<int> fed_keys_;  // per event: the ImGui key index it set down, or -1
+    std::vector<bool> typed_by_press_;  // per event: a text that the key press just before it typed
     Modifiers modifiers_;
     bool close_requested_ = false;
     WindowCommands commands_;
@@ -96,5 +104,9 @@ private:
 // update does not hand the frame to (a view reading its keys and clipboard events); null outside
 // update.
 const Frame* current_frame();
+
+// Frame::take_text of the current frame; empty outside update. For a text field that has asked
+// for the keyboard focus and does not hold it yet: what is typed meanwhile is its own.
+std::string take_typed_text();
 
 }  // namespace zavu::ui::gui

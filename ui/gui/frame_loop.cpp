@@ -31,6 +31,11 @@ const Frame* current_frame() {
     return state ? state->frame : nullptr;
 }
 
+std::string take_typed_text() {
+    GuiState* state = current_state();
+    return state && state->frame ? state->frame->take_text() : std::string();
+}
+
 void configure_imgui(GuiState& state) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;

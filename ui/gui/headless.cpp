@@ -32,6 +32,12 @@ void HeadlessRunner::press(Key key, Modifiers modifiers) {
     queue_.push_back(KeyUp{key, modifiers});
 }
 
+void HeadlessRunner::press(Key key, Modifiers modifiers, std::string text) {
+    queue_.push_back(KeyDown{key, modifiers});
+    queue_.push_back(Text{std::move(text)});
+    queue_.push_back(KeyUp{key, modifiers});
+}
+
 void HeadlessRunner::press_together(const std::vector<Key>& keys, Modifiers modifiers) {
     for (Key key : keys) queue_.push_back(KeyDown{key, modifiers});
     for (Key key : keys) queue_.push_back(KeyUp{key, modifiers});
@@ -67,10 +73,12 @@ void HeadlessRunner::frame(App& app) {
     ImGui::SetCurrentContext(imgui_);
     constexpr int BUTTON_ID_BASE = 1000;
     const auto classify = [](const Input& input) -> InputClass {
-        if (const auto* down = std::get_if<KeyDown>(&input)) return {InputRole::Press, static_cast<int>(down->key)};
+        if (const auto* down = std::get_if<KeyDown>(&input))
+            return {InputRole::Press, static_cast<int>(down->key), ends_text_entry(down->key)};
         if (const auto* up = std::get_if<KeyUp>(&input)) return {InputRole::Release, static_cast<int>(up->key)};
         if (const auto* b = std::get_if<Button>(&input))
             return {b->pressed ? InputRole::Press : InputRole::Release, BUTTON_ID_BASE + b->button};
+        if (std::holds_alternative<Text>(input)) return {.text = true};
         return {};
     };
     const std::vector<Input> pending(queue_.begin(), queue_.end());

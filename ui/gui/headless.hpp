@@ -30,6 +30,8 @@ public:
 
     // Scripted input, for the frames to come.
     void press(Key key, Modifiers modifiers = NO_MODIFIERS);  // pressed now, released a frame later
+    // A press with the text it types, as the platform sends it: the press, its text, the release.
+    void press(Key key, Modifiers modifiers, std::string text);
     void press_together(const std::vector<Key>& keys, Modifiers modifiers = NO_MODIFIERS);  // in one frame
     void type(std::string text);                              // a text-input event
     void move_pointer(ImVec2 position);

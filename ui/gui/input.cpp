@@ -51,6 +51,8 @@ FrameFeed::FrameFeed(Modifiers held, std::function<ClipboardRead()> read_clipboa
 void FrameFeed::push(Event event, int fed_key) {
     frame_.events_.push_back(std::move(event));
     frame_.fed_keys_.push_back(fed_key);
+    frame_.typed_by_press_.push_back(false);
+    press_may_type_ = false;
 }
 
 void FrameFeed::set_modifiers(Modifiers m) {
@@ -76,20 +78,30 @@ void FrameFeed::key_down(Key key, Modifiers m, bool repeat) {
         return;
     }
     push(KeyPress{key, m, repeat}, index);
+    press_may_type_ = true;
 }
+
+void FrameFeed::other_key_down() { press_may_type_ = false; }
 
 void FrameFeed::key_up(Key key, Modifiers m) {
     set_modifiers(m);
     ImGui::GetIO().KeysDown[static_cast<int>(key)] = false;
+    press_may_type_ = false;
 }
 
 void FrameFeed::modifiers_changed(Modifiers m) { set_modifiers(m); }
 
 void FrameFeed::text(std::string_view utf8) {
-    if (utf8.empty()) return;
+    // A key held with Ctrl types nothing, as in ImGui's own text fields, also where the text goes
+    // elsewhere (a cell edit that starts, or waits for its editor). With Alt too it is AltGr.
+    const Modifiers m = frame_.modifiers_;
+    if (utf8.empty() || (m.ctrl && !m.alt)) return;
     std::string copy(utf8);
     ImGui::GetIO().AddInputCharactersUTF8(copy.c_str());
+    // The platform sends a key's text right after its press.
+    const bool typed_by_press = press_may_type_;
     push(TextInput{std::move(copy)});
+    frame_.typed_by_press_.back() = typed_by_press;
 }
 
 void FrameFeed::clipboard(Event event) { push(std::move(event)); }
@@ -119,9 +131,30 @@ void FrameFeed::scroll(float dx, float dy, bool to_imgui) {
 
 void FrameFeed::close_requested() { frame_.close_requested_ = true; }
 
+namespace {
+
+// ImGui's character queue as the frame's remaining text events have it.
+void refill_imgui_text(std::span<const Event> events) {
+    if (!ImGui::GetCurrentContext()) return;
+    ImGuiIO& io = ImGui::GetIO();
+    io.InputQueueCharacters.resize(0);
+    for (const Event& event : events)
+        if (const auto* text = std::get_if<TextInput>(&event)) io.AddInputCharactersUTF8(text->text.c_str());
+}
+
+}  // namespace
+
+void Frame::erase_event(std::size_t i) {
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    events_.erase(events_.begin() + at);
+    fed_keys_.erase(fed_keys_.begin() + at);
+    typed_by_press_.erase(typed_by_press_.begin() + at);
+}
+
 // Frame's consumption lives here because it has to reach into ImGui's key state.
 bool Frame::consume_key(Modifiers modifiers, Key key) {
     bool found = false;
+    bool text_taken = false;
     for (std::size_t i = 0; i < events_.size();) {
         const auto* press = std::get_if<KeyPress>(&events_[i]);
         if (press && press->key == key && matches_logically(press->modifiers, modifiers)) {
@@ -132,14 +165,36 @@ bool Frame::consume_key(Modifiers modifiers, Key key) {
                 io.KeysDownDuration[index] = -1.0f;
                 io.KeysDownDurationPrev[index] = -1.0f;
             }
-            events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
-            fed_keys_.erase(fed_keys_.begin() + static_cast<std::ptrdiff_t>(i));
+            // A shortcut never types: the character its key produced goes with it (Ctrl+Plus
+            // still sends "+").
+            if (i + 1 < events_.size() && typed_by_press_[i + 1]) {
+                erase_event(i + 1);
+                text_taken = true;
+            }
+            erase_event(i);
             found = true;
         } else {
             ++i;
         }
     }
+    if (text_taken) refill_imgui_text(events_);
     return found;
+}
+
+std::string Frame::take_text() {
+    std::string taken;
+    bool any = false;
+    for (std::size_t i = 0; i < events_.size();) {
+        if (const auto* text = std::get_if<TextInput>(&events_[i])) {
+            taken += text->text;
+            any = true;
+            erase_event(i);
+        } else {
+            ++i;
+        }
+    }
+    if (any) refill_imgui_text(events_);
+    return taken;
 }
 
 bool Frame::key_pressed(Key key) const {

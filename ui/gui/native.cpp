@@ -72,12 +72,15 @@ InputClass classify(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
         if (auto key = key_of(e.key.keysym.sym))
-            return {e.type == SDL_KEYDOWN ? InputRole::Press : InputRole::Release, static_cast<int>(*key)};
+            return {e.type == SDL_KEYDOWN ? InputRole::Press : InputRole::Release, static_cast<int>(*key),
+                    ends_text_entry(*key)};
         return {};
     case SDL_MOUSEBUTTONDOWN:
         return {InputRole::Press, BUTTON_ID_BASE + e.button.button};
     case SDL_MOUSEBUTTONUP:
         return {InputRole::Release, BUTTON_ID_BASE + e.button.button};
+    case SDL_TEXTINPUT:
+        return {.text = true};
     default:
         return {};
     }
@@ -145,6 +148,8 @@ bool feed_event(const SDL_Event& e, SDL_Window* window, FrameFeed& feed, Platfor
             feed.clipboard(Paste{std::move(read.text), read.failure});
         } else if (is_modifier_key(e.key.keysym.sym)) {
             feed.modifiers_changed(mods);
+        } else if (down) {
+            feed.other_key_down();
         }
         return true;
     }

@@ -17,7 +17,7 @@ struct GuiState {
     Visuals visuals;
     std::vector<WidgetRecord>* trace = nullptr;  // set by the headless runner only
     bool layout_changed = false;                 // a panel changed size: draw another frame
-    const Frame* frame = nullptr;                // while the app's update runs
+    Frame* frame = nullptr;                      // while the app's update runs
     // Sizes asked of sized_font since the atlas was last built: the next build keeps them, so a
     // size unused for a whole build cycle falls out of the atlas.
     FontSizes font_sizes_used;

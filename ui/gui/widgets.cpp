@@ -1,5 +1,6 @@
 #include "ui/gui/widgets.hpp"
 
+#include "ui/gui/frame.hpp"
 #include "ui/gui/state.hpp"
 
 #include <imgui_internal.h>
@@ -22,6 +23,25 @@ void record(WidgetRecord::Kind kind, std::string_view text, bool enabled = true)
 }
 
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
+
+// A text field's wait for the keyboard focus, in the window's storage: whether it waits, whether
+// it selects all once it has the focus, and whether text was typed into it meanwhile.
+struct FieldWait {
+    ImGuiID waiting, select_all, typed;
+};
+
+FieldWait field_wait_keys(ImGuiID widget) {
+    return {ImHashStr("waiting", 0, widget), ImHashStr("select_all", 0, widget),
+            ImHashStr("typed_while_waiting", 0, widget)};
+}
+
+void start_field_wait(ImGuiID widget, bool select_all) {
+    const FieldWait keys = field_wait_keys(widget);
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    storage->SetBool(keys.waiting, true);
+    storage->SetBool(keys.select_all, select_all);
+    storage->SetBool(keys.typed, false);
+}
 
 }  // namespace
 
@@ -96,39 +116,58 @@ void hover_text(std::string_view text) {
 
 FieldOutcome text_field(const char* id, std::string_view hint, std::string& text, float width, FieldFocus focus) {
     const ImGuiID widget = ImGui::GetID(id);
-    // The focus request takes effect when the field is next drawn; the wish to select all waits
-    // for it in the window's storage.
+    // The focus request takes effect when the field is next drawn, or later on a busy frame; the
+    // wish to select all and the wait for the focus are kept in the window's storage meanwhile.
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID select_all_key = ImHashStr("select_all", 0, widget);
+    const FieldWait keys = field_wait_keys(widget);
+    const ImGuiID select_all_key = keys.select_all, waiting_key = keys.waiting, typed_key = keys.typed;
     if (focus != FieldFocus::Keep) {
         // A field that holds the focus already is let go first, so that it is focused afresh
         // and its selection can be set anew.
         if (ImGui::GetActiveID() == widget) ImGui::ClearActiveID();
-        ImGui::SetKeyboardFocusHere();
-        storage->SetBool(select_all_key, focus == FieldFocus::SelectAll);
+        start_field_wait(widget, focus == FieldFocus::SelectAll);
+    }
+    FieldOutcome outcome;
+    const bool waiting = storage->GetBool(waiting_key) && ImGui::GetActiveID() != widget;
+    if (waiting) {
+        // Typed before the field holds the focus: the field's all the same, as if it had it.
+        if (const std::string typed = take_typed_text(); !typed.empty()) {
+            if (storage->GetBool(select_all_key)) text.clear();
+            text += typed;
+            storage->SetBool(select_all_key, false);
+            storage->SetBool(typed_key, true);
+            outcome.changed = true;
+        }
+        ask_for_focus(widget, focus != FieldFocus::Keep);
     }
     // The toolkit puts the text back as it was when the field took the focus on Escape; the
     // user's typing stays instead.
     const std::string before = text;
     const std::string hint_text(hint);
     ImGui::SetNextItemWidth(width);
-    FieldOutcome outcome;
-    outcome.changed = ImGui::InputTextWithHint(id, hint_text.c_str(), &text);
-    if (ImGui::GetActiveID() == widget && storage->GetBool(select_all_key)) {
-        storage->SetBool(select_all_key, false);
+    outcome.changed |= ImGui::InputTextWithHint(id, hint_text.c_str(), &text);
+    if (ImGui::GetActiveID() == widget && storage->GetBool(waiting_key)) {
+        storage->SetBool(waiting_key, false);
         if (ImGuiInputTextState* state = ImGui::GetInputTextState(widget)) {
-            state->Stb.select_start = 0;
-            state->Stb.cursor = state->Stb.select_end = state->CurLenW;
+            const bool select_all = storage->GetBool(select_all_key);
+            if (select_all || storage->GetBool(typed_key)) {
+                state->Stb.select_start = select_all ? 0 : state->CurLenW;
+                state->Stb.cursor = state->Stb.select_end = state->CurLenW;
+            }
         }
+        storage->SetBool(select_all_key, false);
     }
-    if (ImGui::IsItemDeactivated()) {
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) {
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true);
+    const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), true);
+    if (ImGui::IsItemDeactivated() || (waiting && (escape || enter))) {
+        if (escape) {
             outcome.escaped = true;
+            storage->SetBool(waiting_key, false);
             if (text != before) {
                 text = before;
                 outcome.changed = false;
             }
-        } else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), true)) {
+        } else if (enter) {
             outcome.entered = true;
         }
     }
@@ -136,7 +175,20 @@ FieldOutcome text_field(const char* id, std::string_view hint, std::string& text
     return outcome;
 }
 
-void refocus_last_item() { ImGui::SetKeyboardFocusHere(-1); }
+void ask_for_focus(ImGuiID widget, bool afresh) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImHashStr("focus_asked", 0, widget);
+    const int now = ImGui::GetFrameCount();
+    if (!afresh && now - storage->GetInt(key, -2) < 2) return;
+    storage->SetInt(key, now);
+    ImGui::SetKeyboardFocusHere();
+}
+
+void refocus_last_item() {
+    ImGui::SetKeyboardFocusHere(-1);
+    // A text field waits for the focus again, and takes what is typed meanwhile.
+    start_field_wait(ImGui::GetItemID(), false);
+}
 
 void align_right(float width) {
     ImGui::SameLine();

@@ -61,6 +61,11 @@ struct FieldOutcome {
 FieldOutcome text_field(const char* id, std::string_view hint, std::string& text, float width, FieldFocus focus);
 // The widget drawn last takes the keyboard focus again in the next frame.
 void refocus_last_item();
+// For a widget that waits for the keyboard focus, before it is drawn: asks the toolkit to focus
+// it. A request takes effect on the next frame; one made while the last may still do so is left
+// out, since a request pending while the widget holds the focus keeps it against a click
+// elsewhere. `afresh` asks in any case.
+void ask_for_focus(ImGuiID widget, bool afresh = false);
 
 // Places the next item of the current row so that, `width` wide, it ends at the right edge.
 void align_right(float width);
