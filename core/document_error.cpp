@@ -1,5 +1,7 @@
 #include "core/document_error.hpp"
 
+#include <cstdio>
+
 namespace zavu::core {
 
 namespace {
@@ -18,6 +20,15 @@ struct MessageOf {
     std::string operator()(const DocumentError::ReadBackMismatch& e) const {
         return e.part +
                " would not read back as it was written, so the document was not saved; please report this";
+    }
+    std::string operator()(const DocumentError::UnwritableCharacter& e) const {
+        std::string what = "bytes that are not UTF-8";
+        if (e.character) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*e.character));
+            what = std::string("the character ") + code + ", which XML cannot hold";
+        }
+        return e.part + " would carry " + what + ", so the document was not saved; please report this";
     }
 };
 

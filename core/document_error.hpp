@@ -1,6 +1,7 @@
 // core/document_error.hpp: why opening or saving a document failed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -29,8 +30,15 @@ struct DocumentError {
         std::string part;
         bool operator==(const ReadBackMismatch&) const = default;
     };
+    // A written part holds what XML cannot carry, which other programs would refuse.
+    struct UnwritableCharacter {
+        std::string part;
+        std::optional<char32_t> character;  // none: bytes that are not UTF-8
+        bool operator==(const UnwritableCharacter&) const = default;
+    };
 
-    using Variant = std::variant<UnreadablePackage, MissingPart, MalformedXml, WrongMediaType, ReadBackMismatch>;
+    using Variant =
+        std::variant<UnreadablePackage, MissingPart, MalformedXml, WrongMediaType, ReadBackMismatch, UnwritableCharacter>;
     Variant value;
 
     DocumentError(UnreadablePackage v) : value(std::move(v)) {}
@@ -38,6 +46,7 @@ struct DocumentError {
     DocumentError(MalformedXml v) : value(std::move(v)) {}
     DocumentError(WrongMediaType v) : value(std::move(v)) {}
     DocumentError(ReadBackMismatch v) : value(std::move(v)) {}
+    DocumentError(UnwritableCharacter v) : value(std::move(v)) {}
 
     // The variant's field, or nullptr when the error is of another kind.
     template <class T>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/document.hpp"
+#include "core/xml/utf8.hpp"
 
 namespace zavu::core {
 
@@ -149,9 +150,35 @@ void push_attr(XmlElement& e, const QName& name, std::string_view value) {
     e.push_attribute(xml::XmlAttribute(name, value));
 }
 
+// The value without the characters that XML cannot carry (a pasted form feed, say), which
+// would make the saved file one that other programs refuse; none when it holds none. A text
+// of nothing else is no value.
+std::optional<CellValue> writable_value(const CellValue& value) {
+    const auto clean = [](const std::string& text) -> std::optional<std::string> {
+        if (!xml::first_unwritable(text)) return std::nullopt;
+        return xml::without_unwritable(text);
+    };
+    if (auto* t = value.get_if<CellValue::Text>()) {
+        auto text = clean(t->text);
+        if (!text) return std::nullopt;
+        if (text->empty()) return CellValue{};
+        return CellValue::Text{std::move(*text)};
+    }
+    if (auto* d = value.get_if<CellValue::Date>()) {
+        if (auto text = clean(d->text)) return CellValue::Date{std::move(*text)};
+    } else if (auto* t = value.get_if<CellValue::Time>()) {
+        if (auto text = clean(t->text)) return CellValue::Time{std::move(*text)};
+    } else if (auto* c = value.get_if<CellValue::Currency>(); c && c->code) {
+        if (auto code = clean(*c->code)) return CellValue::Currency{std::move(*code), c->amount};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-void write_cell_value(XmlElement& cell, const CellValue& value, const CellQNames& names, bool calcext) {
+void write_cell_value(XmlElement& cell, const CellValue& typed, const CellQNames& names, bool calcext) {
+    const std::optional<CellValue> cleaned = writable_value(typed);
+    const CellValue& value = cleaned ? *cleaned : typed;
     for (const auto& a : VALUE_ATTRIBUTES) xml::remove_attr(cell, Namespace(a.ns), a.local);
 
     {
@@ -234,32 +261,12 @@ bool keeps_its_form(std::string_view text, bool space_before) {
     return true;
 }
 
-void merge_adjacent_text(XmlElement& e) {
-    auto kids = e.children();
-    bool adjacent = false;
-    for (std::size_t i = 1; i < kids.size() && !adjacent; ++i) adjacent = kids[i].is_text() && kids[i - 1].is_text();
-    if (!adjacent) return;
-    std::vector<XmlNode> merged;
-    merged.reserve(kids.size());
-    for (const XmlNode& node : kids) {
-        if (node.is_text() && !merged.empty() && merged.back().is_text()) {
-            std::string joined(merged.back().text());
-            joined.append(node.text());
-            merged.back().set_text(joined);
-        } else {
-            merged.push_back(node);
-        }
-    }
-    e.clear_children();
-    e.insert_children(0, merged);
-}
-
 // One text rewritten into text nodes and text:s, text:tab and text:line-break elements.
 class SpaceWriter {
 public:
     SpaceWriter(std::string_view prefix, bool& space_before) : prefix_(prefix), space_before_(space_before) {}
 
-    std::vector<XmlNode> rewrite(std::string_view text) {
+    void feed(std::string_view text) {
         for (char c : text) {
             if (c == ' ') {
                 ++pending_;
@@ -276,6 +283,9 @@ public:
                 space_before_ = false;
             }
         }
+    }
+
+    std::vector<XmlNode> finish() {
         flush_pending_spaces();
         flush_buffer();
         return std::move(out_);
@@ -325,14 +335,11 @@ void write_paragraph_text(XmlElement& element, std::string_view prefix, bool& sp
         std::size_t next;
     };
     std::vector<Frame> stack;
-    merge_adjacent_text(element);
     stack.push_back({&element, 0});
     while (!stack.empty()) {
         Frame& top = stack.back();
         XmlElement& e = *top.element;
         if (top.next >= e.child_count()) {
-            // Rewriting a CDATA node can leave text nodes side by side.
-            merge_adjacent_text(e);
             stack.pop_back();
             continue;
         }
@@ -344,9 +351,7 @@ void write_paragraph_text(XmlElement& element, std::string_view prefix, bool& sp
             if (!ns || *ns != Namespace(Namespace::Text)) continue;
             const std::string_view local = child->name().local();
             if (is_inline_wrapper(local) && child->has_children()) {
-                XmlElement* inner = e.child_element_mut(i);
-                merge_adjacent_text(*inner);
-                stack.push_back({inner, 0});
+                stack.push_back({e.child_element_mut(i), 0});
             } else if (is_break(local)) {
                 space_before = true;
             }
@@ -366,10 +371,16 @@ void write_paragraph_text(XmlElement& element, std::string_view prefix, bool& sp
             ++top.next;
             continue;
         }
-        std::vector<XmlNode> nodes = SpaceWriter(prefix, space_before).rewrite(text);
-        e.erase_child(i);
-        e.insert_children(i, nodes);
-        top.next = i + nodes.size();
+        // What a CDATA section becomes joins the text after it, so that text is rewritten
+        // with it; the tree keeps no two texts side by side, so nothing else can join.
+        SpaceWriter writer(prefix, space_before);
+        writer.feed(text);
+        std::size_t end = i + 1;
+        if (node.kind() == XmlNode::Kind::CData && end < e.child_count() && e.child(end).is_text())
+            writer.feed(e.child(end++).text());
+        const std::vector<XmlNode> nodes = writer.finish();
+        e.erase_children(i, end);
+        top.next = e.insert_children(i, nodes);
     }
 }
 

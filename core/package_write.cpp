@@ -25,6 +25,7 @@
 #include "core/package.hpp"
 #include "core/xml/reader.hpp"
 #include "core/xml/tree.hpp"
+#include "core/xml/utf8.hpp"
 #include "core/xml/writer.hpp"
 
 namespace zavu::core {
@@ -451,6 +452,9 @@ WrittenPart write_part(PieceDeflater& deflater, const xml::XmlElement& root) {
 
 std::expected<void, DocumentError> parse_and_compare(std::string_view text, std::string_view name,
                                                      const xml::XmlElement& expected) {
+    // Our reader is lenient; other programs refuse a file that holds such a character.
+    if (auto bad = xml::first_unwritable(text))
+        return std::unexpected(DocumentError::UnwritableCharacter{std::string(name), bad->character});
     auto tree = xml::parse_xml(text, name);
     if (!tree) return std::unexpected(tree.error());
     if (!xml::elements_equal(*tree, expected))

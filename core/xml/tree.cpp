@@ -432,8 +432,9 @@ XmlElement* XmlElement::descendant_mut(std::span<const std::size_t> path) {
     return e;
 }
 
-// Moves `m` nodes from `nodes` in before child `index` (clamped to the end).
-void XmlElement::insert_moved(std::size_t index, XmlNode* nodes, std::size_t m) {
+// Moves `m` nodes from `nodes` in before child `index` (clamped to the end), as they are.
+void XmlElement::insert_raw(std::size_t index, XmlNode* nodes, std::size_t m) {
+    if (m == 0) return;
     write();
     if (m > (std::size_t{1} << 31)) throw std::length_error("too many children");
     if (!d_->chunked()) d_ = grow_children(d_, m);
@@ -460,26 +461,8 @@ void XmlElement::insert_moved(std::size_t index, XmlNode* nodes, std::size_t m) 
     d.child_count = n + count;
 }
 
-void XmlElement::insert_children(std::size_t index, std::span<const XmlNode> nodes) {
-    if (nodes.empty()) return;
-    // The nodes may live in this element's own storage: copy them out first.
-    std::vector<XmlNode> copies(nodes.begin(), nodes.end());
-    insert_moved(index, copies.data(), copies.size());
-}
-
-void XmlElement::insert_children(std::size_t index, ChildRange nodes) {
-    if (nodes.empty()) return;
-    std::vector<XmlNode> copies(nodes.begin(), nodes.end());
-    insert_moved(index, copies.data(), copies.size());
-}
-
-void XmlElement::insert_child(std::size_t index, XmlNode node) { insert_moved(index, &node, 1); }
-
-void XmlElement::push_child(XmlNode node) { insert_moved(read()->child_count, &node, 1); }
-
-void XmlElement::replace_child(std::size_t index, XmlNode node) { child_mut(index) = std::move(node); }
-
-void XmlElement::erase_children(std::size_t first, std::size_t last) {
+// Removes [first, last) (clamped to the end), whatever stands on either side.
+void XmlElement::erase_raw(std::size_t first, std::size_t last) {
     std::uint32_t n = read()->child_count;
     if (last > n) last = n;
     if (first >= last) return;
@@ -498,9 +481,83 @@ void XmlElement::erase_children(std::size_t first, std::size_t last) {
     d.child_count = n - gap;
 }
 
-void XmlElement::erase_child(std::size_t index) { erase_children(index, index + 1); }
+namespace {
 
-void XmlElement::clear_children() { erase_children(0, read()->child_count); }
+void append_text(XmlNode& to, const XmlNode& from) {
+    std::string joined;
+    joined.reserve(to.text().size() + from.text().size());
+    joined.append(to.text());
+    joined.append(from.text());
+    to.set_text(joined);
+}
+
+}  // namespace
+
+bool XmlElement::join_texts_at(std::size_t index) {
+    if (index + 1 >= child_count() || !child(index).is_text() || !child(index + 1).is_text()) return false;
+    append_text(child_mut(index), child(index + 1));
+    erase_raw(index + 1, index + 2);
+    return true;
+}
+
+// Every change of shape comes through here, so that none leaves a text beside a text or an
+// empty text: the new nodes are joined among themselves, and then with the texts on either
+// side of where they go. The result is where the child that followed [first, last) now is.
+std::size_t XmlElement::splice(std::size_t first, std::size_t last, XmlNode* nodes, std::size_t m) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (nodes[i].is_text() && nodes[i].text().empty()) continue;
+        if (nodes[i].is_text() && kept > 0 && nodes[kept - 1].is_text()) {
+            append_text(nodes[kept - 1], nodes[i]);
+            continue;
+        }
+        if (kept != i) nodes[kept] = std::move(nodes[i]);
+        ++kept;
+    }
+    const std::size_t n = child_count();
+    last = std::min(last, n);
+    first = std::min(first, last);
+    erase_raw(first, last);
+    insert_raw(first, nodes, kept);
+    std::size_t follower = first + kept;
+    if (follower > 0 && join_texts_at(follower - 1)) --follower;
+    // With nothing put in, the two sides are one seam, joined above.
+    if (kept > 0 && first > 0 && join_texts_at(first - 1)) --follower;
+    return follower;
+}
+
+std::size_t XmlElement::insert_children(std::size_t index, std::span<const XmlNode> nodes) {
+    // The nodes may live in this element's own storage: copy them out first.
+    std::vector<XmlNode> copies(nodes.begin(), nodes.end());
+    return splice(index, index, copies.data(), copies.size());
+}
+
+std::size_t XmlElement::insert_children(std::size_t index, ChildRange nodes) {
+    std::vector<XmlNode> copies(nodes.begin(), nodes.end());
+    return splice(index, index, copies.data(), copies.size());
+}
+
+std::size_t XmlElement::insert_child(std::size_t index, XmlNode node) { return splice(index, index, &node, 1); }
+
+void XmlElement::push_child(XmlNode node) {
+    const std::size_t n = child_count();
+    splice(n, n, &node, 1);
+}
+
+std::size_t XmlElement::replace_child(std::size_t index, XmlNode node) {
+    // A node that is no text cannot meet a text: it takes the place as it is.
+    if (!node.is_text() && index < child_count()) {
+        child_mut(index) = std::move(node);
+        return index + 1;
+    }
+    return splice(index, index + 1, &node, 1);
+}
+
+std::size_t XmlElement::erase_children(std::size_t first, std::size_t last) { return splice(first, last, nullptr, 0); }
+
+std::size_t XmlElement::erase_child(std::size_t index) { return erase_children(index, index + 1); }
+
+void XmlElement::clear_children() { erase_raw(0, read()->child_count); }
 
 void XmlElement::reserve_children(std::size_t count) {
     write();

@@ -319,6 +319,16 @@ public:
 
     // --- children, change. Shape changes do not touch self_closing: a caller that gives an
     // element its first child clears the flag (see the tree invariants).
+    //
+    // They keep the text invariants instead: no change leaves two text nodes side by side or
+    // an empty text node. Empty texts are not put in; a text that would stand next to a text
+    // is joined to it, the later into the earlier. So a removal between two texts leaves one
+    // text, and an inserted text may become part of its neighbour. The changes that return an
+    // index give where the child that followed the changed place now is: just past the new
+    // nodes, or one less when it was a text and was joined to the text before it. Nodes that
+    // are not text always land where they are put. A node written through child_mut or
+    // children_mut takes no part in this: a text is changed through replace_child.
+    //
     // Unshares this element; each child is unshared when it is reached through the range.
     ChildRangeMut children_mut();
     XmlNode& child_mut(std::size_t index);
@@ -330,12 +340,12 @@ public:
         return descendant_mut(std::span<const std::size_t>(path.begin(), path.size()));
     }
     void push_child(XmlNode node);
-    void insert_child(std::size_t index, XmlNode node);
-    void insert_children(std::size_t index, std::span<const XmlNode> nodes);
-    void insert_children(std::size_t index, ChildRange nodes);  // may be this element's own
-    void replace_child(std::size_t index, XmlNode node);
-    void erase_child(std::size_t index);
-    void erase_children(std::size_t first, std::size_t last);  // [first, last)
+    std::size_t insert_child(std::size_t index, XmlNode node);
+    std::size_t insert_children(std::size_t index, std::span<const XmlNode> nodes);
+    std::size_t insert_children(std::size_t index, ChildRange nodes);  // may be this element's own
+    std::size_t replace_child(std::size_t index, XmlNode node);
+    std::size_t erase_child(std::size_t index);
+    std::size_t erase_children(std::size_t first, std::size_t last);  // [first, last)
     void clear_children();
     void reserve_children(std::size_t count);
 
@@ -350,7 +360,10 @@ public:
 private:
     const detail::ElementData* read() const;
     detail::ElementData& write();  // unshares first
-    void insert_moved(std::size_t index, XmlNode* nodes, std::size_t count);
+    std::size_t splice(std::size_t first, std::size_t last, XmlNode* nodes, std::size_t count);
+    void insert_raw(std::size_t index, XmlNode* nodes, std::size_t count);
+    void erase_raw(std::size_t first, std::size_t last);
+    bool join_texts_at(std::size_t index);  // child index + 1 into child index, when both are text
     detail::ElementData* d_;  // nullptr: the empty element
     friend struct detail::ElementData;
     friend class XmlNode;

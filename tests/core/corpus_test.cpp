@@ -12,6 +12,7 @@
 
 #include "core/document.hpp"
 #include "core/support/archive_checks.hpp"
+#include "core/support/corpus_files.hpp"
 #include "core/support/zip_fixture.hpp"
 #include "core/xml/reader.hpp"
 
@@ -51,23 +52,8 @@ const std::map<std::string, std::string>& expected_malformed_parts() {
     return parts;
 }
 
-std::vector<fs::path> corpus_files() {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(QELG_CORPUS_DIR)) {
-        if (!entry.is_regular_file()) continue;
-        const auto ext = entry.path().extension();
-        if (ext == ".ods" || ext == ".ots" || ext == ".fods") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string relative_name(const fs::path& path) { return fs::relative(path, QELG_CORPUS_DIR).generic_string(); }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::corpus_files;
+using test::read_file;
 
 bool is_flat(const fs::path& path) { return path.extension() == ".fods"; }
 
@@ -76,7 +62,7 @@ TEST(Corpus, EveryFileOpensOrIsRefusedAsItsDefectCallsFor) {
     ASSERT_GT(files.size(), 150u);
     std::size_t opened = 0;
     for (const auto& path : files) {
-        const std::string name = relative_name(path);
+        const std::string name = test::corpus_name(path);
         SCOPED_TRACE(name);
         const std::string bytes = read_file(path);
         auto document = Document::open(test::as_bytes(bytes));
@@ -133,7 +119,7 @@ TEST(Corpus, UnchangedSaveReadsBackEntryForEntry) {
     fs::create_directories(temp);
     std::size_t saved = 0;
     for (const auto& path : corpus_files()) {
-        const std::string name = relative_name(path);
+        const std::string name = test::corpus_name(path);
         SCOPED_TRACE(name);
         const std::string bytes = read_file(path);
         auto document = Document::open(test::as_bytes(bytes));

@@ -15,6 +15,8 @@
 #include "core/doc/sheet/restructure.hpp"
 #include "core/document.hpp"
 #include "core/package.hpp"
+#include "core/support/corpus_files.hpp"
+#include "core/support/zip_fixture.hpp"
 #include "core/value.hpp"
 #include "core/xml/tree.hpp"
 
@@ -156,10 +158,7 @@ TEST(PeerFiles, ARefusedDeleteLeavesTheFileAsItWas) {
 // must take whole or leave alone, and named ranges relative to their base cell. The
 // originals and what this system made of them go to restructure/ in the peer's folder,
 // with restructure/jobs.txt listing them for the peer to do the same.
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
 void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -230,6 +229,27 @@ TEST(PeerFiles, RestructuresThatThePeerDoesAlike) {
                 std::to_string(job.op.count) + "," + out + "\n";
     }
     if (dir) write_file(folder + "jobs.txt", list);
+}
+
+// A producer that indents its content.xml leaves white space between the elements, on both
+// sides of every cell's paragraph and of every row.
+TEST(PeerFiles, AnIndentedFileAfterACellWriteAndARowDelete) {
+    const std::string bytes = read_file(std::string(QELG_CORPUS_DIR) + "/openspout/one_sheet_with_strings.ods");
+    auto opened = Document::open(test::as_bytes(bytes));
+    ASSERT_TRUE(opened.has_value());
+    Document d = std::move(*opened);
+    ASSERT_TRUE(d.set_cell(0, 1, 1, CellValue::Text{"edited"}).has_value());
+    ASSERT_TRUE(d.restructure(0, {RestructureOp::DeleteRows, 0, 1}).has_value());
+    const Document back = save(d, "indented.ods");
+    EXPECT_EQ(value_at(back, 0, 0, 1), CellValue(CellValue::Text{"edited"}));
+}
+
+// Word processors write a form feed for a page break; XML has no form for it.
+TEST(PeerFiles, TypedTextWithAFormFeed) {
+    Document d = open_document(sheet("Sheet1", "1", row("<table:table-cell/>")));
+    ASSERT_TRUE(d.set_cell(0, 0, 0, CellValue::parse_input("page\fbreak")).has_value());
+    const Document back = save(d, "form_feed.ods");
+    EXPECT_EQ(value_at(back, 0, 0, 0), CellValue(CellValue::Text{"pagebreak"}));
 }
 
 }  // namespace

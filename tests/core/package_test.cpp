@@ -394,11 +394,10 @@ TEST(WritePackage, SavesAfterSavesWriteExactlyTheNewBytes) {
 // The parts are checked while the archive is built; the part reported is still the first
 // that would not read back.
 TEST(WritePackage, ATreeThatWouldNotReadBackIsReportedByItsPart) {
-    // Two adjacent text nodes come back as one.
+    // A carriage return in a CDATA section comes back as a line feed.
     const auto broken = [](std::string_view text) {
         xml::XmlElement tree = parse(text);
-        tree.push_child(xml::XmlNode::make_text("a"));
-        tree.push_child(xml::XmlNode::make_text("b"));
+        tree.push_child(xml::XmlNode::make_cdata("a\rb"));
         return tree;
     };
     struct Case {

@@ -214,6 +214,66 @@ TEST(Children, InsertReplaceEraseAndFind) {
               "<table:table-row>x<![CDATA[y]]><table:table-cell office:value=\"1\"></table:table-cell>t</table:table-row>");
 }
 
+// No change of shape leaves a text beside a text or an empty text; each gives where the
+// child that followed the changed place now is.
+TEST(Children, ChangesJoinTheTextsTheyPutSideBySide) {
+    using Change = std::function<std::size_t(XmlElement&)>;
+    const auto text = [](const char* t) { return XmlNode::make_text(t); };
+    struct Case {
+        const char* what;
+        Change change;
+        const char* after;
+        std::size_t follower;
+    };
+    // Children: a <e/> b <f/> c
+    const Case cases[] = {
+        {"erase between texts", [](XmlElement& r) { return r.erase_child(1); }, "<r>ab<f/>c</r>", 0},
+        {"erase a run between texts", [](XmlElement& r) { return r.erase_children(1, 4); }, "<r>ac</r>", 0},
+        {"erase up to a text", [](XmlElement& r) { return r.erase_children(1, 3); }, "<r>a<f/>c</r>", 1},
+        {"erase at the end", [](XmlElement& r) { return r.erase_children(3, 5); }, "<r>a<e/>b</r>", 3},
+        {"insert a text after a text", [&](XmlElement& r) { return r.insert_child(1, text("x")); },
+         "<r>ax<e/>b<f/>c</r>", 1},
+        {"insert a text before a text", [&](XmlElement& r) { return r.insert_child(2, text("x")); },
+         "<r>a<e/>xb<f/>c</r>", 2},
+        {"insert an empty text", [&](XmlElement& r) { return r.insert_child(1, text("")); }, "<r>a<e/>b<f/>c</r>", 1},
+        {"insert texts and an element between texts",
+         [&](XmlElement& r) {
+             return r.insert_children(1, std::vector<XmlNode>{text("x"), text(""), text("y"), XmlElement(QName::make("", "g", std::nullopt), true),
+                                                              text("z")});
+         },
+         "<r>axy<g/>z<e/>b<f/>c</r>", 3},
+        {"replace an element by a text", [&](XmlElement& r) { return r.replace_child(1, text("x")); },
+         "<r>axb<f/>c</r>", 0},
+        {"replace a text by an empty one", [&](XmlElement& r) { return r.replace_child(2, text("")); },
+         "<r>a<e/><f/>c</r>", 2},
+        {"replace a text by an element", [](XmlElement& r) { return r.replace_child(2, XmlElement(QName::make("", "g", std::nullopt), true)); },
+         "<r>a<e/><g/><f/>c</r>", 3},
+        {"push a text after a text",
+         [&](XmlElement& r) {
+             r.push_child(text("d"));
+             return r.child_count();
+         },
+         "<r>a<e/>b<f/>cd</r>", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmlElement r = parse("<r>a<e/>b<f/>c</r>");
+        EXPECT_EQ(c.change(r), c.follower);
+        EXPECT_EQ(write(r), c.after);
+        auto again = parse_xml(c.after, "x");
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(elements_equal(r, *again));
+    }
+
+    // A long list, stored in chunks, joins the same way.
+    std::string many = "<r>";
+    for (int i = 0; i < 600; ++i) many += "t" + std::to_string(i) + "<e/>";
+    XmlElement long_list = parse(many + "</r>");
+    EXPECT_EQ(long_list.erase_child(501), 500u);
+    EXPECT_EQ(long_list.child_count(), 1198u);
+    EXPECT_EQ(long_list.child(500).text(), "t250t251");
+}
+
 TEST(Attributes, SetMatchesThePrefixRemoveAndLookupIgnoreIt) {
     auto e = parse("<a xmlns:tbl=\"" + TABLE_URI + "\" tbl:style-name=\"x\" other=\"o\"/>");
     EXPECT_EQ(attr_value(e, Namespace::Table, "style-name"), "x");
@@ -313,6 +373,18 @@ struct Model {
     };
     std::vector<Child> kids;
 
+    // What the tree makes of its children: texts side by side become one.
+    static void join_texts(std::vector<Child>& kids) {
+        for (std::size_t i = 1; i < kids.size();) {
+            if (!kids[i].element && !kids[i - 1].element) {
+                kids[i - 1].text += kids[i].text;
+                kids.erase(kids.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+
     Model deep() const {
         Model m{name, attrs, {}};
         for (const auto& k : kids) m.kids.push_back({k.element, k.text, k.e ? std::make_shared<Model>(k.e->deep()) : nullptr});
@@ -395,6 +467,7 @@ TEST(Copy, RandomEditsOnCopiesMatchDeepCopies) {
                             auto t = text();
                             c->push_child(XmlNode::make_text(t));
                             m.kids.push_back({false, t, nullptr});
+                            Model::join_texts(m.kids);
                         } else {
                             std::string an = "a" + std::to_string(rnd(3)), v = text();
                             set_attr_str(*c, plain(an), v);
@@ -455,11 +528,13 @@ TEST(Copy, RandomEditsOnCopiesMatchDeepCopies) {
                 }
                 break;
         }
+        Model::join_texts(model.kids);
         root.set_self_closing(false);
         ASSERT_EQ(write(root), model.xml()) << "step " << step;
+        ASSERT_EQ(root.child_count(), model.kids.size()) << "step " << step;
     }
-    // Adjacent text nodes merge when read back; elsewhere, however its storage grew, a
-    // tree equals what it reads back as.
+    // However its storage grew, and whatever its changes put side by side, a tree keeps the
+    // text invariants and equals what it reads back as.
     std::function<bool(const XmlElement&)> keeps_invariants = [&](const XmlElement& e) {
         auto kids = e.children();
         for (std::size_t i = 0; i < kids.size(); ++i) {
@@ -471,7 +546,7 @@ TEST(Copy, RandomEditsOnCopiesMatchDeepCopies) {
     std::size_t compared = 0;
     for (const auto& [snap, xml] : snapshots) {
         EXPECT_EQ(write(snap), xml);
-        if (!keeps_invariants(snap)) continue;
+        EXPECT_TRUE(keeps_invariants(snap)) << xml;
         auto again = parse_xml(xml, "x");
         ASSERT_TRUE(again);
         EXPECT_TRUE(elements_equal(snap, *again)) << xml;

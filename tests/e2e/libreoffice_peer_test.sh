@@ -59,6 +59,8 @@ expect insert_rows-Sheet1 1 10 100 2 3 116
 expect insert_rows-Sheet2 3
 expect delete_column-Sheet1 1,3,6
 expect refused-Sheet1 5 6
+expect indented-Sheet1 '"ods--21","edited","ods--23"'
+expect form_feed-Sheet1 '"pagebreak"'
 cmp -s "$work/files/refused.ods" "$work/files/refused_original.ods" ||
   fail "the refused delete saved another file than the untouched document"
 

@@ -404,23 +404,36 @@ TEST(SaveTo, AFailedSaveShowsWhyAndKeepsPathHistoryAndFile) {
     EXPECT_EQ(entries(s.dir.path()), (std::vector<std::string>{"budget.ods", "taken.ods"}));
 }
 
-TEST(SaveTo, ADocumentThatWouldNotReadBackIsNotWritten) {
-    SaveShell s;
-    const std::vector<std::byte> before = testing::read_bytes(s.file);
-    // Two adjacent text nodes come back as one: the check sees another tree.
-    s.shell.view.document->content.push_child(core::xml::XmlNode::make_text("a"));
-    s.shell.view.document->content.push_child(core::xml::XmlNode::make_text("b"));
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ::inotify_add_watch(watch, s.dir.path().c_str(), IN_CREATE);
-    EXPECT_FALSE(s.shell.save_to(s.file));
-    char buffer[4096];
-    EXPECT_LT(::read(watch, buffer, sizeof buffer), 0) << "something was created beside the target";
-    ::close(watch);
-    EXPECT_EQ(s.shell.error_banner,
-              "budget.ods could not be saved: content.xml would not read back as it was written, so the document "
-              "was not saved; please report this");
-    EXPECT_TRUE(s.shell.is_dirty());
-    EXPECT_EQ(testing::read_bytes(s.file), before);
+// Trees no edit makes: the save's check refuses them, and nothing is written anywhere.
+TEST(SaveTo, ADocumentThatWouldNotReadBackOrHoldsWhatXmlCannotIsNotWritten) {
+    struct Case {
+        core::xml::XmlNode planted;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // A carriage return in a CDATA section comes back as a line feed: the check sees another tree.
+        {core::xml::XmlNode::make_cdata("a\rb"),
+         "content.xml would not read back as it was written, so the document was not saved; please report this"},
+        // Our reader reads a form feed back; other programs refuse the file.
+        {core::xml::XmlNode::make_text("page\fbreak"),
+         "content.xml would carry the character U+000C, which XML cannot hold, so the document was not saved; "
+         "please report this"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SaveShell s;
+        const std::vector<std::byte> before = testing::read_bytes(s.file);
+        s.shell.view.document->content.push_child(c.planted);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ::inotify_add_watch(watch, s.dir.path().c_str(), IN_CREATE);
+        EXPECT_FALSE(s.shell.save_to(s.file));
+        char buffer[4096];
+        EXPECT_LT(::read(watch, buffer, sizeof buffer), 0) << "something was created beside the target";
+        ::close(watch);
+        EXPECT_EQ(s.shell.error_banner, "budget.ods could not be saved: " + c.reason);
+        EXPECT_TRUE(s.shell.is_dirty());
+        EXPECT_EQ(testing::read_bytes(s.file), before);
+    }
 }
 
 TEST(SaveTo, ANameThatIsNotUtf8IsWrittenUnderItsOwnBytes) {

@@ -416,10 +416,10 @@ void remove_band_in(XmlElement& container, std::uint64_t& position, std::uint64_
         std::size_t read;
         std::size_t cut;
     };
+    // The child at `read` may be a text joined to a text before the run: `read` follows it.
     auto erase_run = [](Frame& frame) {
         if (frame.cut == frame.read) return;
-        frame.container->erase_children(frame.cut, frame.read);
-        frame.read = frame.cut;
+        frame.read = frame.container->erase_children(frame.cut, frame.read);
     };
     auto keep = [removed, &erase_run](Frame& frame, bool kept) {
         if (kept) {
@@ -491,26 +491,23 @@ void delete_band(XmlElement& table, Axis axis, std::uint64_t index, std::uint64_
 
         XmlElement& row = *table.descendant_mut(run.path.indices());
         auto children = row.children_mut();
-        std::size_t write = 0;
+        // Runs of removed cells [from, to), erased last to first once the row is walked, so
+        // that the places before each stay as they were.
+        std::vector<std::pair<std::size_t, std::size_t>> gone;
         column = 0;
         for (std::size_t read = 0; read < children.size(); ++read) {
             XmlElement* cell = children[read].as_element_mut();
-            bool kept = true;
-            if (cell && is_cell(*cell)) {
-                const std::uint64_t repeat = repeat_count(*cell, COLUMNS_REPEATED);
-                const std::uint64_t cut = overlap(column, repeat, index, end);
-                column = add_saturating(column, repeat);
-                if (cut > 0 && cut < repeat) *cell = with_repeat(std::move(*cell), repeat - cut, names.columns);
-                kept = cut < repeat;
-            }
-            if (!kept) {
-                if (removed) removed->push_back(*cell);
-                continue;
-            }
-            if (write != read) children[write] = std::move(children[read]);
-            ++write;
+            if (!cell || !is_cell(*cell)) continue;
+            const std::uint64_t repeat = repeat_count(*cell, COLUMNS_REPEATED);
+            const std::uint64_t cut = overlap(column, repeat, index, end);
+            column = add_saturating(column, repeat);
+            if (cut > 0 && cut < repeat) *cell = with_repeat(std::move(*cell), repeat - cut, names.columns);
+            if (cut < repeat) continue;
+            if (removed) removed->push_back(*cell);
+            if (!gone.empty() && gone.back().second == read) ++gone.back().second;
+            else gone.emplace_back(read, read + 1);
         }
-        if (write < children.size()) row.erase_children(write, children.size());
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) row.erase_children(it->first, it->second);
     }
 }
 

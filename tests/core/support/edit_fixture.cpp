@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/xml/reader.hpp"
 #include "core/xml/writer.hpp"
 
@@ -65,6 +67,26 @@ std::string xml_text(const XmlElement& e) {
     std::string out;
     core::xml::write_element(out, e);
     return out;
+}
+
+std::string text_node_fault(const XmlElement& e) {
+    struct Frame {
+        const XmlElement* element;
+        std::string path;
+    };
+    std::vector<Frame> pending{{&e, ""}};
+    while (!pending.empty()) {
+        const Frame frame = std::move(pending.back());
+        pending.pop_back();
+        const auto kids = frame.element->children();
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            const std::string here = frame.path + "/" + std::to_string(i);
+            if (kids[i].is_text() && kids[i].text().empty()) return here + " is an empty text";
+            if (kids[i].is_text() && i > 0 && kids[i - 1].is_text()) return here + " is a text beside a text";
+            if (kids[i].is_element()) pending.push_back({&kids[i].element(), here});
+        }
+    }
+    return "";
 }
 
 }  // namespace zavu::test

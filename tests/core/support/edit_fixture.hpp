@@ -36,4 +36,8 @@ std::string table_text(const core::Document& document, std::size_t sheet = 0);
 
 std::string xml_text(const core::xml::XmlElement& e);
 
+// The first text node of the tree that stands beside a text or is empty, as its path of child
+// indices and what is wrong with it; empty when the tree keeps the text invariants.
+std::string text_node_fault(const core::xml::XmlElement& e);
+
 }  // namespace zavu::test
