@@ -493,7 +493,12 @@ std::expected<void, DocumentError> compare_part(const Package& package, const Co
         if (name == "content.xml") return std::unexpected(DocumentError::MissingPart{std::string(name)});
         return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
     }
-    if (compared.same(name)) return {};
+    if (compared.same(name)) {
+        // Our reader is lenient; other programs refuse a file that holds such a character.
+        if (auto bad = xml::first_unwritable_in(expected))
+            return std::unexpected(DocumentError::UnwritableCharacter{std::string(name), bad->character});
+        return {};
+    }
     return parse_and_compare(found->data, name, expected);
 }
 

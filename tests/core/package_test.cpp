@@ -432,9 +432,8 @@ TEST(WritePackage, ALargePartDifferingInItsLastEventIsRefused) {
     for (int i = 0; i < 80000; ++i) rows += "<r n=\"" + std::to_string(i) + "\"><v>" + std::to_string(i * 3) + "</v></r>";
     rows += "</c>";
     const xml::XmlElement large = parse(rows);
-    xml::XmlElement trailing_texts = large;  // they come back as one
-    trailing_texts.push_child(xml::XmlNode::make_text("a"));
-    trailing_texts.push_child(xml::XmlNode::make_text("b"));
+    xml::XmlElement trailing_texts = large;  // a carriage return in CDATA comes back as a line feed
+    trailing_texts.push_child(xml::XmlNode::make_cdata("a\rb"));
     const auto refusal = [](const xml::XmlElement& content, const xml::XmlElement& styles) -> std::string {
         std::vector<PackageEntry> entries;
         auto bytes = write_package(content, &styles, entries);
