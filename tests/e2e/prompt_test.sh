@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The unsaved-changes prompt of the real program under Xvfb: after typing into a cell, the window
-# manager's close message does not close the window but shows the prompt; Escape cancels it and
-# the window stays with its changes; Ctrl+S saves them to the file; Ctrl+W then closes the
-# document without asking; a last close message ends the program with status 0.
+# manager's close message does not close the window but shows the prompt, whose backdrop darkens
+# fully without further input; Escape cancels it and the window stays with its changes; Ctrl+S
+# saves them to the file; Ctrl+W then closes the document without asking; a last close message
+# ends the program with status 0.
 # Usage: prompt_test.sh PATH-TO-QELG. Screenshots go to $QELG_SCREENSHOT_DIR when set.
 set -euo pipefail
 
@@ -64,13 +65,27 @@ shot edited
 
 # 2. The close message: the window stays and the prompt asks.
 "$py" "$support/close_window.py" "$win"
-sleep 1.5
+sleep 1  # and no input: the window has to finish drawing the prompt by itself
 alive
 shot prompt
 [ "$(title_of "$win")" = "● budget.ods — qelg" ] || fail "the title changed under the prompt"
 changed=$(differ edited prompt)
 [ "${changed%% *}" -gt 20000 ] || fail "no prompt over the window ($changed pixels changed)"
 echo "ok: the close message brought up the prompt ($changed pixels changed, $shots/prompt.png)"
+
+# The backdrop around the prompt has darkened all the way: the toolkit's dark style lays its
+# backdrop colour, grey 204, over the window at 35 %.
+rgb() { convert "$shots/$1.png" -format "%[fx:int(255*p{$2,$3}.r+0.5)] %[fx:int(255*p{$2,$3}.g+0.5)] %[fx:int(255*p{$2,$3}.b+0.5)]\n" info:; }
+for point in "900 700" "20 300" "150 150"; do
+  read -r -a under < <(rgb edited $point)
+  read -r -a over < <(rgb prompt $point)
+  for c in 0 1 2; do
+    full=$(( (under[c] * 65 + 204 * 35 + 50) / 100 ))
+    [ $(( over[c] - full )) -le 3 ] && [ $(( full - over[c] )) -le 3 ] ||
+      fail "the backdrop at ($point) is ${over[*]}, not fully dimmed from ${under[*]} (about $full)"
+  done
+done
+echo "ok: the backdrop reached its full dim without input"
 
 # 3. Escape cancels: the prompt goes, the window and its changes stay.
 key Escape

@@ -1,3 +1,4 @@
+#include "ui/gui/frame_loop.hpp"
 #include "ui/gui/headless.hpp"
 #include "ui/gui/input.hpp"
 #include "ui/gui/widgets.hpp"
@@ -295,6 +296,36 @@ TEST(GuiContext, RepaintWakesAndThemeAndFontsApplyWhenTheNextFrameBegins) {
     runner.frame(app);
     EXPECT_NE(installed, nullptr);
     EXPECT_NE(installed, ImGui::GetIO().Fonts->Fonts[0]) << "a family of its own, not the fallback";
+}
+
+TEST(FrameSchedule, FramesGoOnWhileAModalBackdropDimsInThenTheWindowIsIdle) {
+    HeadlessRunner runner;
+    ScriptedApp app;
+    bool modal = false;
+    app.body = [&](GuiContext&, Frame& frame) {
+        modal = modal || frame.key_pressed(Key::Enter);
+        if (!modal) return;
+        if (!ImGui::IsPopupOpen("##modal")) ImGui::OpenPopup("##modal");
+        if (ImGui::BeginPopupModal("##modal", nullptr, ImGuiWindowFlags_NoTitleBar)) {
+            label("Asking");
+            ImGui::EndPopup();
+        }
+    };
+    EXPECT_GT(runner.frames_as_window(app), 0) << "the first frames settle the window";
+    EXPECT_EQ(runner.frames_as_window(app), 0) << "an idle window draws no frame";
+
+    runner.press(Key::Enter);  // opens the modal
+    const int ran = runner.frames_as_window(app);
+    EXPECT_LT(ran, 100) << "and sleeps again once the backdrop is dark";
+    EXPECT_GE(ran, 10) << "the backdrop darkens over a sixth of a second, at 60 frames a second here";
+    EXPECT_EQ(ImGui::GetCurrentContext()->DimBgRatio, 1.0f);
+    EXPECT_EQ(runner.frames_as_window(app), 0);
+
+    // A frame that asks for another gets it, and only the one.
+    app.body = [](GuiContext&, Frame&) { request_redraw(); };
+    runner.frame(app);
+    app.body = nullptr;
+    EXPECT_EQ(runner.frames_as_window(app), 1);
 }
 
 // Text of n pixels has an em of n pixels, whatever the face's ascent and descent: the face built

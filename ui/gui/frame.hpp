@@ -109,4 +109,8 @@ const Frame* current_frame();
 // for the keyboard focus and does not hold it yet: what is typed meanwhile is its own.
 std::string take_typed_text();
 
+// Asks for another frame after the current one, without waiting for input: for a change made
+// after the widgets that show it were drawn in this frame. Nothing outside a runner.
+void request_redraw();
+
 }  // namespace zavu::ui::gui

@@ -43,6 +43,9 @@ void HeadlessRunner::press_together(const std::vector<Key>& keys, Modifiers modi
     for (Key key : keys) queue_.push_back(KeyUp{key, modifiers});
 }
 
+void HeadlessRunner::key_down(Key key, Modifiers modifiers) { queue_.push_back(KeyDown{key, modifiers}); }
+void HeadlessRunner::key_up(Key key, Modifiers modifiers) { queue_.push_back(KeyUp{key, modifiers}); }
+
 void HeadlessRunner::type(std::string text) { queue_.push_back(Text{std::move(text)}); }
 void HeadlessRunner::move_pointer(ImVec2 position) { queue_.push_back(Move{position}); }
 
@@ -114,6 +117,7 @@ void HeadlessRunner::frame(App& app) {
     state_.trace = nullptr;
 
     repaint_requested_ = context_->take_repaint_request() || state_.layout_changed;
+    schedule_.frame_drawn(count > 0, state_.layout_changed);
     const WindowCommands& commands = frame.commands();
     if (commands.title && *commands.title != title_) {
         title_ = *commands.title;
@@ -125,6 +129,15 @@ void HeadlessRunner::frame(App& app) {
 
 void HeadlessRunner::frames(App& app, int at_least) {
     for (int i = 0; i < at_least || !queue_.empty(); ++i) frame(app);
+}
+
+int HeadlessRunner::frames_as_window(App& app, int limit) {
+    int ran = 0;
+    while (ran < limit && (!queue_.empty() || repaint_requested_ || schedule_.frame_due())) {
+        frame(app);
+        ++ran;
+    }
+    return ran;
 }
 
 const WidgetRecord* HeadlessRunner::find_widget(std::string_view text) const {

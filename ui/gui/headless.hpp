@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ui/gui/app.hpp"
+#include "ui/gui/frame_loop.hpp"
 #include "ui/gui/state.hpp"
 
 #include <deque>
@@ -33,6 +34,10 @@ public:
     // A press with the text it types, as the platform sends it: the press, its text, the release.
     void press(Key key, Modifiers modifiers, std::string text);
     void press_together(const std::vector<Key>& keys, Modifiers modifiers = NO_MODIFIERS);  // in one frame
+    // A key going down or up alone, for orders that press() does not give (a modifier let go
+    // between a key's press and its release).
+    void key_down(Key key, Modifiers modifiers = NO_MODIFIERS);
+    void key_up(Key key, Modifiers modifiers = NO_MODIFIERS);
     void type(std::string text);                              // a text-input event
     void move_pointer(ImVec2 position);
     void click(ImVec2 position, int button = 0);  // moved, pressed, released a frame later
@@ -53,6 +58,10 @@ public:
     void frame(App& app);
     // Runs frames until the queued input is used up, and at least `at_least`.
     void frames(App& app, int at_least = 1);
+    // Runs the frames that a window draws from now on: while input is queued, and then as long
+    // as one is due without input (a repaint request, settling, an animation), at most `limit`.
+    // Returns how many ran: none for an idle window, fewer than the limit for one that went idle.
+    int frames_as_window(App& app, int limit = 100);
 
     // What the last frame did.
     const Frame& last_frame() const { return last_frame_; }
@@ -85,6 +94,7 @@ private:
     Frame last_frame_;
     std::vector<WidgetRecord> widgets_;
     bool repaint_requested_ = false;
+    FrameSchedule schedule_;
     std::string title_;
     std::vector<std::string> title_changes_;
     bool closed_ = false;

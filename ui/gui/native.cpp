@@ -67,6 +67,8 @@ bool is_modifier_key(SDL_Keycode sym) {
 
 constexpr int BUTTON_ID_BASE = 1000;  // keeps pointer buttons apart from keys when splitting
 
+constexpr Uint64 ANIMATION_FRAME_MS = 16;  // about the refresh interval of a 60 Hz display
+
 InputClass classify(const SDL_Event& e) {
     switch (e.type) {
     case SDL_KEYDOWN:
@@ -294,14 +296,24 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     std::string title = options.title;
     Modifiers held;
     bool textures_ready = false;
-    int settle_frames = 2;  // windows that appear need a frame to measure themselves
+    FrameSchedule schedule;
+    Uint64 frame_start = 0;
     for (;;) {
         const bool repaint = context->take_repaint_request();
-        if (queue.empty() && !repaint && settle_frames == 0) {
+        if (queue.empty() && !repaint && !schedule.frame_due()) {
             SDL_Event e;
             if (!SDL_WaitEvent(&e)) return std::unexpected(RunError{sdl_error("the event loop failed")});
             queue.push_back(e);
+        } else if (queue.empty() && !repaint && schedule.animating()) {
+            // An animation's frames come at the display's pace; input that arrives meanwhile is
+            // drawn at once.
+            const Uint64 elapsed_ms = (SDL_GetPerformanceCounter() - frame_start) * 1000 / SDL_GetPerformanceFrequency();
+            if (elapsed_ms < ANIMATION_FRAME_MS) {
+                SDL_Event e;
+                if (SDL_WaitEventTimeout(&e, static_cast<int>(ANIMATION_FRAME_MS - elapsed_ms))) queue.push_back(e);
+            }
         }
+        frame_start = SDL_GetPerformanceCounter();
         for (SDL_Event e; SDL_PollEvent(&e);) queue.push_back(e);
 
         std::vector<SDL_Event> batch(queue.begin(), queue.end());
@@ -342,8 +354,7 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         }
         if (commands.close || (frame.close_requested() && !commands.cancel_close)) break;
 
-        if (had_input || state.layout_changed) settle_frames = 1;
-        else if (settle_frames > 0) --settle_frames;
+        schedule.frame_drawn(had_input, state.layout_changed);
     }
     app.reset();
     return {};

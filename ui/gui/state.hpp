@@ -16,7 +16,9 @@ struct GuiState {
     ThemePreference applied_theme = ThemePreference::System;
     Visuals visuals;
     std::vector<WidgetRecord>* trace = nullptr;  // set by the headless runner only
-    bool layout_changed = false;                 // a panel changed size: draw another frame
+    // Something drawn this frame is already out of date (a panel changed size, a font size is
+    // missing, or a change came after the widgets that show it): draw another frame.
+    bool layout_changed = false;
     Frame* frame = nullptr;                      // while the app's update runs
     // Sizes asked of sized_font since the atlas was last built: the next build keeps them, so a
     // size unused for a whole build cycle falls out of the atlas.
