@@ -125,7 +125,7 @@ void ShellApp<View>::edit_menu() {
 
 template <DocumentView View>
 void ShellApp<View>::view_menu() {
-    // The zoom items leave the menu open, so that it can be stepped several times.
+    // The zoom items do not close the menu themselves; the click that chose them does.
     if (gui::menu_item(tr("Zoom in"), true, false)) zoom = zoom_in(zoom);
     if (gui::menu_item(tr("Zoom out"), true, false)) zoom = zoom_out(zoom);
     if (gui::menu_item(tr("Actual size"), true, false)) zoom = 1.0f;

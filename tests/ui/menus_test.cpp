@@ -90,12 +90,12 @@ TEST(EditMenu, UndoRedoAcrossASaveAndTheDisabledItems) {
 
 TEST(EditMenu, EditModeTogglesWithoutADocumentAndShowsOnlyWithOne) {
     ShellFixture none(false);
-    none.open_menu("Edit");
-    none.click("Edit mode");
+    none.choose("Edit", "Edit mode");
     EXPECT_TRUE(none.shell.edit_mode);
-    EXPECT_NE(none.item("Edit mode"), nullptr) << "the checkbox leaves its menu open";
-    EXPECT_TRUE(none.item("Edit mode")->checked);
     EXPECT_EQ(none.item("Editing"), nullptr);
+    none.open_menu("Edit");
+    ASSERT_NE(none.item("Edit mode"), nullptr);
+    EXPECT_TRUE(none.item("Edit mode")->checked);
 
     ShellFixture f;
     f.shell.edit_mode = true;
@@ -121,25 +121,24 @@ TEST(EditMenu, TheOpenInEditModeSettingIsWrittenOrTheBannerSaysWhy) {
     // A settings file that cannot be replaced: the setting keeps its new state for this run.
     std::filesystem::remove(f.dir / "config/zavu/settings.toml");
     std::filesystem::create_directory(f.dir / "config/zavu/settings.toml");
-    f.runner.frame(f.shell);
-    f.click("Open documents in edit mode");
+    f.choose("Edit", "Open documents in edit mode");
     EXPECT_FALSE(f.shell.settings.open_in_edit_mode);
     ASSERT_TRUE(f.shell.error_banner);
     EXPECT_TRUE(f.shell.error_banner->starts_with("The setting could not be saved: ")) << *f.shell.error_banner;
 }
 
-TEST(ViewMenu, ZoomItemsStayOpenAndClampTheViewItemComesLast) {
+TEST(ViewMenu, ZoomItemsClampAndTheViewItemComesLast) {
     ShellFixture f;
-    f.open_menu("View");
-    for (int i = 0; i < 16; ++i) f.click("Zoom in");
+    for (int i = 0; i < 16; ++i) f.choose("View", "Zoom in");
     EXPECT_EQ(f.shell.zoom, MAX_ZOOM);
     EXPECT_NE(f.item("400%"), nullptr);
-    for (int i = 0; i < 26; ++i) f.click("Zoom out");
+    for (int i = 0; i < 26; ++i) f.choose("View", "Zoom out");
     EXPECT_EQ(f.shell.zoom, MIN_ZOOM);
     EXPECT_NE(f.item("40%"), nullptr);
-    f.click("Actual size");
+    f.choose("View", "Actual size");
     EXPECT_EQ(f.shell.zoom, 1.0f);
     // The view's own item comes last, after its separator, only with a document.
+    f.open_menu("View");
     const auto& widgets = f.runner.widgets();
     const auto copy = std::find_if(widgets.begin(), widgets.end(), [](const gui::WidgetRecord& w) {
         return w.text == "Copy the sheet as tab-separated text";
@@ -156,7 +155,32 @@ TEST(ViewMenu, ZoomItemsStayOpenAndClampTheViewItemComesLast) {
     EXPECT_TRUE(none.item("Show the side panel")->checked);
     none.click("Show the side panel");
     EXPECT_FALSE(none.shell.show_side_panel);
+    none.open_menu("View");
+    ASSERT_NE(none.item("Show the side panel"), nullptr);
     EXPECT_FALSE(none.item("Show the side panel")->checked);
+}
+
+TEST(Menus, AClickOnAnyItemClosesItsMenuAfterTheItemActed) {
+    // Items that leave their menu open when activated otherwise, checkboxes, and a disabled item.
+    const std::vector<std::pair<std::string_view, std::string_view>> items = {
+        {"View", "Zoom in"}, {"View", "Zoom out"}, {"View", "Actual size"}, {"View", "Show the side panel"},
+        {"Edit", "Edit mode"}, {"Edit", "Open documents in edit mode"}, {"Edit", "Undo"}};
+    for (const auto& [menu, item] : items) {
+        SCOPED_TRACE(item);
+        ShellFixture f;
+        const float zoom = f.shell.zoom;
+        const bool edit_mode = f.shell.edit_mode;
+        f.open_menu(menu);
+        f.click(item);
+        f.runner.frame(f.shell);
+        EXPECT_EQ(f.item(item), nullptr) << "the menu is still open";
+        if (item == "Zoom in") {
+            EXPECT_GT(f.shell.zoom, zoom);
+        }
+        if (item == "Edit mode") {
+            EXPECT_NE(f.shell.edit_mode, edit_mode);
+        }
+    }
 }
 
 TEST(SheetMenu, OnlyWithADocumentAndItsItemsWaitForAnEditAndThePrompt) {

@@ -33,6 +33,9 @@ void menu(std::string_view text, const std::function<void()>& items) {
     // Without keyboard navigation the toolkit leaves Escape to the application.
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) ImGui::CloseCurrentPopup();
     items();
+    // A click inside the open menu closes it once its item has acted, also an item that leaves
+    // the menu open when activated otherwise, a checkbox, a disabled item or a separator.
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsWindowHovered()) ImGui::CloseCurrentPopup();
     ImGui::EndMenu();
 }
 
