@@ -72,7 +72,7 @@ struct SheetView {
     // Every hit of `needle` in the used area of the shown sheets, row by row; covered places
     // are not searched. A formula cell is searched in its stored result text.
     std::vector<zavu::ui::FindMatch> find(std::string_view needle) const;
-    // The selected match stays when it is still in the list, else goes to the nearest one.
+    // The selected match stays when it is still in the list, else goes to the first one.
     void set_matches(std::vector<zavu::ui::FindMatch> list);
     // Writes `replacement` over the matches in cells of plain text, as one undo step; matches in
     // formula or other value cells are left and counted so.

@@ -84,15 +84,10 @@ std::vector<FindMatch> SheetView::find(std::string_view needle) const {
 
 void SheetView::set_matches(std::vector<FindMatch> list) {
     matches = std::move(list);
-    if (matches.empty()) {
-        selected_match.reset();
-    } else if (!selected_match) {
-        selected_match = 0;
-    } else if (*selected_match >= matches.size()) {
-        // Clamped as the find bar clamps its current match, so that the hit it shows as current
-        // is the one the next Replace writes over.
-        selected_match = matches.size() - 1;
-    }
+    // A selected hit that fell off the end goes back to the first, while the bar's current
+    // match is clamped to the last.
+    if (matches.empty()) selected_match.reset();
+    else if (!selected_match || *selected_match >= matches.size()) selected_match = 0;
 }
 
 ReplaceCounts SheetView::replace(std::span<const FindMatch> targets, std::string_view replacement,

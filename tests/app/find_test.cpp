@@ -255,18 +255,19 @@ TEST_F(FindTest, ReplaceGoesPastTheOccurrencesThatTheReplacementItselfHolds) {
     }
 }
 
-TEST_F(FindTest, AfterReplacingTheLastMatchTheShownAndTheSelectedMatchAgree) {
+TEST_F(FindTest, AfterReplacingTheLastMatchTheShownOneIsTheLastAndTheSelectedOneTheFirst) {
     h.install(open_document(column_of({"a", "a", "a"})));
     find("a");
     click("Previous");
     ASSERT_EQ(bar().current, 2u);
     bar().replacement = "b";
     click("Replace");
-    EXPECT_NE(widget("2 of 2"), nullptr);
-    EXPECT_EQ(view().selected_match, 1u);
+    EXPECT_EQ(cell_text(2, 0), "b");
+    EXPECT_NE(widget("2 of 2"), nullptr) << "the current match is clamped to the last";
+    EXPECT_EQ(view().selected_match, 0u) << "a selected match past the end goes back to the first";
     click("Replace");
-    EXPECT_EQ(cell_text(0, 0), "a") << "the next Replace writes over the match shown as current";
-    EXPECT_EQ(cell_text(1, 0), "b");
+    EXPECT_EQ(cell_text(0, 0), "b") << "the next Replace writes over the selected match";
+    EXPECT_EQ(cell_text(1, 0), "a");
 }
 
 TEST_F(FindTest, EnterInTheReplaceFieldReplacesAndWithNothingToFindReportsNone) {
