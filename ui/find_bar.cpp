@@ -31,6 +31,10 @@ void close_from_within(FindBar& bar) {
 
 }  // namespace
 
+bool search_due(const FindBar& bar, std::uint64_t revision) {
+    return !bar.last_search || bar.last_search->first != bar.needle || bar.last_search->second != revision;
+}
+
 void open_for_find(FindBar& bar) {
     bar.open = true;
     bar.focus = FindFocus::FindField;

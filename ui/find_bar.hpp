@@ -51,6 +51,9 @@ struct FindBar {
     FindFocus focus = FindFocus::None;
 };
 
+// The find text or the history changed since the last search (or there was none).
+bool search_due(const FindBar& bar, std::uint64_t revision);
+
 // What the Edit menu's "Find…" and Ctrl+F do.
 void open_for_find(FindBar& bar);
 // What "Replace…" and Ctrl+H do: the replace field, unless there is nothing to find yet.

@@ -153,6 +153,8 @@ struct ShellApp final : gui::App {
     // The find bar (ui/shell_find.hpp): its panel and, while it stays open, the search and the
     // requests of its widgets; the clearing of its results once it is closed.
     void find_bar_panel(gui::PanelLayout& panels, gui::Frame& frame);
+    // A search or the clearing of the results waits for the next frame.
+    bool find_bar_waits() const;
     void run_find_shortcuts(gui::Frame& frame);
     // Searches when the find text or the history changed since the last search.
     void search();
@@ -194,6 +196,8 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
         }
     });
     run_prompt(context, frame);
+    // What changed the document after the bar was drawn is searched, and shown, in frames to come.
+    if (find_bar_waits()) gui::request_redraw();
 }
 
 }  // namespace zavu::ui

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,12 +25,22 @@ void ShellApp<View>::find_bar_panel(gui::PanelLayout& panels, gui::Frame& frame)
         if (find_bar.has_results) clear_find_results();
         return;
     }
+    const auto shown = [this] { return std::tuple(find_bar.match_count, find_bar.current, find_bar.replace_status); };
+    const auto drawn = shown();
     FindBarRequests requests;
     panels.top("##find_bar", [&] { requests = draw_find_bar(find_bar, frame); });
     if (!find_bar.open) return;
     search();
     if (requests.navigation) step_match(*requests.navigation);
     if (requests.replace) replace_matches(*requests.replace);
+    // The bar was drawn before its search and requests ran: what they changed shows next frame.
+    if (shown() != drawn) gui::request_redraw();
+}
+
+template <DocumentView View>
+bool ShellApp<View>::find_bar_waits() const {
+    if (find_bar.open && view.is_loaded()) return search_due(find_bar, history.revision);
+    return find_bar.has_results;
 }
 
 template <DocumentView View>
@@ -48,8 +59,8 @@ void ShellApp<View>::run_find_shortcuts(gui::Frame& frame) {
 template <DocumentView View>
 void ShellApp<View>::search() {
     FindBar& bar = find_bar;
+    if (!search_due(bar, history.revision)) return;
     const bool same_text = bar.last_search && bar.last_search->first == bar.needle;
-    if (same_text && bar.last_search->second == history.revision) return;
     bar.last_search.emplace(bar.needle, history.revision);
     // A replacement's message outlives the search that the replacement itself causes.
     if (!same_text) bar.replace_status.reset();

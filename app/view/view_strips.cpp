@@ -10,6 +10,7 @@
 #include "app/view/view.hpp"
 #include "core/value.hpp"
 #include "ui/gui/fonts.hpp"
+#include "ui/gui/frame.hpp"
 #include "ui/gui/text_layout.hpp"
 #include "ui/gui/widgets.hpp"
 
@@ -128,6 +129,8 @@ void draw_sheet_tabs(SheetView& view) {
     view.message.reset();
     view.geometry.reset();
     view.edit.reset();
+    // The content line and the tabs above were drawn for the sheet before.
+    gui::request_redraw();
 }
 
 }  // namespace qelg

@@ -68,15 +68,18 @@ struct FindTest : ::testing::Test {
     zavu::ui::FindBar& bar() { return h.shell->find_bar; }
     SheetView& view() { return h.view(); }
 
+    // The input, then only the frames that a window draws for it: what they show is what a
+    // person sees.
+    void settle() { h.runner.frames_as_window(*h.shell); }
     // A key with its modifiers held, which are let go afterwards.
     void press(Key key, gui::Modifiers modifiers = gui::NO_MODIFIERS) {
         h.runner.press(key, modifiers);
         if (modifiers != gui::NO_MODIFIERS) h.runner.hold(gui::NO_MODIFIERS);
-        h.frames(3);
+        settle();
     }
     void type(std::string text) {
         h.runner.type(std::move(text));
-        h.frames(2);
+        settle();
     }
     // Opens the bar with Ctrl+F and types the find text into its field.
     void find(std::string text) {
@@ -88,8 +91,7 @@ struct FindTest : ::testing::Test {
         const gui::WidgetRecord* w = widget(text);
         ASSERT_NE(w, nullptr) << "no widget " << text;
         h.runner.click(w->center());
-        h.frames();
-        h.frames(2);  // the search that the click caused, then the bar that shows it
+        settle();
     }
     // The field of the bar that holds the keyboard focus: "find", "replace" or "".
     std::string focused_field() const {
@@ -194,6 +196,7 @@ TEST_F(FindTest, EnterInTheFindFieldStepsAndKeepsTheFocusShiftEnterStepsBack) {
     press(Key::Enter, SHIFT);
     EXPECT_EQ(bar().current, 1u);
     EXPECT_EQ(view().cursor, (CellPosition{1, 0}));
+    EXPECT_NE(widget("2 of 3"), nullptr);
     EXPECT_EQ(focused_field(), "find");
 }
 

@@ -111,8 +111,16 @@ TEST_F(FrameTest, TabClickSwitchesSheetPutsTheCursorOnA1AndDropsTheEdit) {
     const gui::WidgetRecord* three = h.runner.find_widget("Three");
     ASSERT_NE(three, nullptr);
     EXPECT_EQ(h.runner.find_widget("Hidden"), nullptr);
-    h.runner.click(three->center());
-    h.frames(2);
+    // The tab acts on the press, after the content line and the tabs were drawn for the sheet
+    // before: that frame asks for the next one, which shows the new sheet.
+    h.runner.move_pointer(three->center());
+    h.runner.pointer_button(three->center(), true);
+    h.runner.frame(*h.shell);
+    EXPECT_EQ(h.view().current_sheet, 2u);
+    EXPECT_TRUE(h.runner.repaint_requested());
+    h.runner.pointer_button(three->center(), false);
+    h.runner.frames_as_window(*h.shell);
+    EXPECT_NE(h.runner.find_widget("2"), nullptr) << "the content line shows A1 of the new sheet";
     EXPECT_EQ(h.view().current_sheet, 2u);
     EXPECT_EQ(h.view().cursor, CellPosition{});
     EXPECT_EQ(h.view().anchor, CellPosition{});
