@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <variant>
 
 namespace zavu::ui {
 
@@ -22,6 +23,16 @@ constexpr const char* REPLACE_FIELD_ID = "##replace_field";
 void take_enter(gui::Frame& frame) {
     frame.consume_key(gui::NO_MODIFIERS, gui::Key::Enter);
     frame.consume_key(gui::CTRL, gui::Key::Enter);
+}
+
+// Whether Shift was held as Enter went down. Shift is often let go before Enter comes up (typed
+// quickly, or a chord as xdotool sends it), and then the frame that has the press also has
+// Shift's release: the modifiers as the frame's input ended no longer hold it.
+bool enter_with_shift(const gui::Frame& frame) {
+    for (const gui::Event& event : frame.events())
+        if (const auto* press = std::get_if<gui::KeyPress>(&event); press && press->key == gui::Key::Enter)
+            return press->modifiers.shift;
+    return frame.modifiers().shift;
 }
 
 void close_from_within(FindBar& bar) {
@@ -64,7 +75,7 @@ void draw_find_row(FindBar& bar, FindBarRequests& requests, std::size_t match_co
     }
     const gui::FieldOutcome field = gui::text_field(FIND_FIELD_ID, tr("Find"), bar.needle, FIND_FIELD_WIDTH, focus);
     if (field.entered) {
-        requests.navigation = ImGui::GetIO().KeyShift ? FindNavigation::Previous : FindNavigation::Next;
+        requests.navigation = enter_with_shift(frame) ? FindNavigation::Previous : FindNavigation::Next;
         take_enter(frame);
         gui::refocus_last_item();  // so that Enter can be pressed again
     }

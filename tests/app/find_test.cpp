@@ -200,6 +200,38 @@ TEST_F(FindTest, EnterInTheFindFieldStepsAndKeepsTheFocusShiftEnterStepsBack) {
     EXPECT_EQ(focused_field(), "find");
 }
 
+TEST_F(FindTest, ShiftEnterStepsBackInEveryOrderTheWindowDeliversTheKeysIn) {
+    // Shift's own press and release are modifier changes; a frame holds the input up to Enter's
+    // release, so letting go of Shift before Enter comes up puts Shift's release beside the press.
+    struct Order {
+        std::string_view name;
+        bool shift_up_before_enter_up;
+    };
+    for (const Order& order : {Order{"Shift up last", false}, Order{"Shift up before Enter up (a quick chord)", true}}) {
+        SCOPED_TRACE(order.name);
+        h.install(open_document(column_of({"x", "x", "x"})));
+        bar() = zavu::ui::FindBar{};
+        find("x");
+        ASSERT_EQ(bar().current, 0u);
+        for (std::size_t expected : {2u, 1u, 0u}) {
+            h.runner.hold(SHIFT);
+            h.runner.key_down(Key::Enter, SHIFT);
+            if (order.shift_up_before_enter_up) {
+                h.runner.hold(gui::NO_MODIFIERS);
+                h.runner.key_up(Key::Enter);
+            } else {
+                h.runner.key_up(Key::Enter, SHIFT);
+                h.runner.hold(gui::NO_MODIFIERS);
+            }
+            settle();
+            EXPECT_EQ(bar().current, expected);
+            EXPECT_EQ(view().cursor, (CellPosition{expected, 0}));
+            EXPECT_EQ(focused_field(), "find");
+        }
+        EXPECT_FALSE(view().is_editing());
+    }
+}
+
 TEST_F(FindTest, ReplaceAllWritesTextCellsOnlyAsOneUndoStep) {
     h.install(open_document(MIXED));
     find("1");

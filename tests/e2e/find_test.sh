@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under Xvfb finds and replaces: Ctrl+F and a typed text highlight the hits,
-# Enter steps to the next one, Ctrl+H goes to the replacement, "Replace all" writes it into the
-# text cells (the formula cell keeps its result), and Ctrl+S saves what was replaced.
+# Enter steps to the next one and Shift+Enter back, Ctrl+H goes to the replacement, "Replace all"
+# writes it into the text cells (the formula cell keeps its result), and Ctrl+S saves what was
+# replaced.
 # Usage: find_test.sh PATH-TO-QELG
 set -euo pipefail
 
@@ -90,12 +91,25 @@ wait_drawn "$win" || fail "the window stayed blank"
 sleep 1
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 
-# The hits are filled yellow, the current one orange; Enter moves the orange one on.
+# The middle of the area drawn in the colour "R,G,B" in a screenshot, as "X Y".
+where() { convert "$shots/$1.png" -fill black +opaque "rgb($2)" -fill white -opaque "rgb($2)" -trim -format '%[fx:int(page.x+w/2)] %[fx:int(page.y+h/2)]\n' info:; }
+
+# The hits are filled yellow, the current one orange; Enter moves the orange one on, and
+# Shift+Enter back, also as xdotool sends the chord: Shift comes up before Enter does.
 xdotool key ctrl+f
 sleep 0.5
 xdotool type --delay 80 "apple"
 wait_colour found "255,150,40" || fail "no current hit was highlighted"
 [ "$(pixels found "250,220,90")" -gt 0 ] || fail "the other hits were not highlighted"
+first=$(where found "255,150,40")
+xdotool key Return
+sleep 0.5
+shoot stepped
+[ "$(where stepped "255,150,40")" != "$first" ] || fail "Enter did not step to the next hit"
+xdotool key shift+Return
+sleep 0.5
+shoot stepped_back
+[ "$(where stepped_back "255,150,40")" = "$first" ] || fail "Shift+Enter did not step back to the first hit"
 xdotool key Return
 sleep 0.5
 xdotool key ctrl+h
