@@ -38,6 +38,10 @@ AppInfo app_info(int argc, const char* const* argv) {
 std::unique_ptr<Shell> create_app(zavu::ui::gui::CreationContext& creation, AppInfo info) {
     // Before the first frame, so that it is drawn in the desktop's scheme.
     zavu::ui::start_system_theme(creation.context);
+    creation.context->set_fallback_search(
+        [](const zavu::ui::FontRegistry& registry, const std::vector<char32_t>& characters) {
+            return zavu::ui::add_fallback_fonts(registry, characters);
+        });
     zavu::ui::Settings settings = zavu::ui::Settings::load();
     auto shell = std::make_unique<Shell>(SheetView{}, info.app_id, info.extension, info.kind_name);
     shell->settings = settings;

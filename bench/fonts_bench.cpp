@@ -5,7 +5,9 @@
 //
 // Targets: gathering at most 40 % of the parse and index of the same sheet (counter
 // gather_vs_open_pct; one walk of each tree serves both the names and the characters);
-// building the registry at most 100 ms; the atlas at most 200 ms (and atlas_MB at most 16).
+// building the registry at most 100 ms; the atlas at most 200 ms (and atlas_MB at most 16), also
+// for a document of 3,000 CJK characters zoomed (install_cjk: a screenful of them drawn in each of
+// four faces at the zoom's size, as the frame after an open or a zoom step builds them).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -131,6 +133,26 @@ void install_registry(benchmark::State& state) {
     state.counters["families"] = static_cast<double>(registry.families.size());
 }
 BENCHMARK(install_registry)->Unit(benchmark::kMillisecond);
+
+void install_cjk(benchmark::State& state) {
+    std::vector<char32_t> characters;
+    for (char32_t c = 0x20; c < 0x7F; ++c) characters.push_back(c);
+    for (char32_t c = 0x4E00; c < 0x4E00 + 3000; ++c) characters.push_back(c);
+    const auto registry = zavu::ui::build_font_registry({"Liberation Sans"}, characters);
+    zavu::ui::gui::FontSizes sizes;
+    zavu::ui::gui::FontChars drawn;
+    for (const char* face : {"Liberation Sans", "Liberation Sans:bold", "Liberation Sans:italic", "Liberation Sans:bolditalic"}) {
+        sizes[face] = {14};
+        for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) drawn[face][14].insert(c);
+    }
+    for (auto _ : state) {
+        ImFontAtlas atlas;
+        auto installed = zavu::ui::gui::install_fonts(atlas, registry, sizes, drawn);
+        benchmark::DoNotOptimize(installed);
+        state.counters["atlas_MB"] = atlas.TexWidth * atlas.TexHeight * 4 / 1e6;
+    }
+}
+BENCHMARK(install_cjk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

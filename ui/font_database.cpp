@@ -159,6 +159,9 @@ void FontDatabase::index_faces() {
             // Bitmap faces do not scale with the zoom; a variable font's own entry stands for a
             // range of styles, whose named instances are listed as faces of their own.
             if (FcPatternGetBool(pattern, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) continue;
+            // Colour bitmap faces (emoji) count as scalable, yet the atlas can only draw outlines.
+            FcBool outline = FcTrue;
+            if (FcPatternGetBool(pattern, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) continue;
             if (FcPatternGetBool(pattern, FC_VARIABLE, 0, &variable) == FcResultMatch && variable) continue;
             FcChar8* file = nullptr;
             if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch) continue;

@@ -190,6 +190,57 @@ std::string_view generic_class(std::string_view family) {
     return GENERIC_SANS_SERIF;
 }
 
+namespace {
+
+// Coverage: only characters that no face at hand draws send us to the system's fonts. The faces
+// found are named after the fallbacks already there and appended to every family. True when
+// any was added.
+bool add_fallback_faces(FontRegistry& registry, std::span<const char32_t> characters, const FontDatabase& database) {
+    FaceCharMaps char_maps;
+    std::vector<gui::FontData> at_hand;
+    std::size_t count = 0;
+    for (const auto& [name, data] : registry.font_data) {
+        if (name.starts_with(MACHINE_FALLBACK)) ++count;
+        if (std::none_of(at_hand.begin(), at_hand.end(), [&](const gui::FontData& f) {
+                return f.bytes == data.bytes && f.index == data.index;
+            }))
+            at_hand.push_back(data);
+    }
+    std::array<std::optional<std::size_t>, 3> generic_faces;
+    bool generics_queried = false;
+    std::vector<std::string> fallbacks;
+    for (char32_t c : characters) {
+        if (!is_drawn(c)) continue;
+        if (std::any_of(at_hand.begin(), at_hand.end(), [&](const gui::FontData& f) { return char_maps.maps(f, c); }))
+            continue;
+        if (!generics_queried) {
+            generic_faces = {database.query(GENERIC_SANS_SERIF), database.query(GENERIC_SERIF),
+                             database.query(GENERIC_MONOSPACE)};
+            generics_queried = true;
+        }
+        std::optional<std::size_t> found;
+        for (const auto& face : generic_faces)
+            if (face && database.face_has_char(*face, c, char_maps)) {
+                found = face;
+                break;
+            }
+        for (std::size_t face = 0; !found && face < database.faces().size(); ++face)
+            if (database.face_has_char(face, c, char_maps)) found = face;
+        if (!found) continue;  // left to the GUI's missing-glyph drawing
+        auto data = database.load_face_bytes(*found);
+        if (!data) continue;
+        std::string name(MACHINE_FALLBACK);
+        name += std::to_string(count + fallbacks.size());
+        at_hand.push_back(*data);
+        registry.font_data.insert_or_assign(name, std::move(*data));
+        fallbacks.push_back(std::move(name));
+    }
+    for (auto& [family, list] : registry.families) list.insert(list.end(), fallbacks.begin(), fallbacks.end());
+    return !fallbacks.empty();
+}
+
+}  // namespace
+
 FontRegistry build_font_registry(const FontNames& families, std::span<const char32_t> characters,
                                  const FontDatabase& database, const gui::FontDefinitions& defaults) {
     FontRegistry registry = defaults;
@@ -222,45 +273,7 @@ FontRegistry build_font_registry(const FontNames& families, std::span<const char
         }
     }
 
-    // Coverage: only characters that no face at hand draws send us to the system's fonts.
-    FaceCharMaps char_maps;
-    std::vector<gui::FontData> at_hand;
-    for (const auto& [name, data] : registry.font_data)
-        if (std::none_of(at_hand.begin(), at_hand.end(), [&](const gui::FontData& f) {
-                return f.bytes == data.bytes && f.index == data.index;
-            }))
-            at_hand.push_back(data);
-    std::array<std::optional<std::size_t>, 3> generic_faces;
-    bool generics_queried = false;
-    std::vector<std::string> fallbacks;
-    for (char32_t c : characters) {
-        if (!is_drawn(c)) continue;
-        if (std::any_of(at_hand.begin(), at_hand.end(), [&](const gui::FontData& f) { return char_maps.maps(f, c); }))
-            continue;
-        if (!generics_queried) {
-            generic_faces = {database.query(GENERIC_SANS_SERIF), database.query(GENERIC_SERIF),
-                             database.query(GENERIC_MONOSPACE)};
-            generics_queried = true;
-        }
-        std::optional<std::size_t> found;
-        for (const auto& face : generic_faces)
-            if (face && database.face_has_char(*face, c, char_maps)) {
-                found = face;
-                break;
-            }
-        for (std::size_t face = 0; !found && face < database.faces().size(); ++face)
-            if (database.face_has_char(face, c, char_maps)) found = face;
-        if (!found) continue;  // left to the GUI's missing-glyph drawing
-        auto data = database.load_face_bytes(*found);
-        if (!data) continue;
-        std::string name(MACHINE_FALLBACK);
-        name += std::to_string(fallbacks.size());
-        at_hand.push_back(*data);
-        registry.font_data.insert_or_assign(name, std::move(*data));
-        fallbacks.push_back(std::move(name));
-    }
-    for (auto& [family, list] : registry.families) list.insert(list.end(), fallbacks.begin(), fallbacks.end());
-
+    add_fallback_faces(registry, characters, database);
     registry.characters.clear();
     for (char32_t c : characters)
         if (is_drawn(c)) registry.characters.push_back(c);
@@ -269,6 +282,17 @@ FontRegistry build_font_registry(const FontNames& families, std::span<const char
 
 FontRegistry build_font_registry(const FontNames& families, std::span<const char32_t> characters) {
     return build_font_registry(families, characters, FontDatabase::system(), gui::FontDefinitions::defaults());
+}
+
+std::optional<FontRegistry> add_fallback_fonts(const FontRegistry& registry, std::span<const char32_t> characters,
+                                               const FontDatabase& database) {
+    FontRegistry extended = registry;
+    if (!add_fallback_faces(extended, characters, database)) return std::nullopt;
+    return extended;
+}
+
+std::optional<FontRegistry> add_fallback_fonts(const FontRegistry& registry, const std::vector<char32_t>& characters) {
+    return add_fallback_fonts(registry, characters, FontDatabase::system());
 }
 
 FontRegistry document_font_registry(const core::Document& document) {

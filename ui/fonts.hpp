@@ -8,6 +8,7 @@
 #include "ui/gui/fonts.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -63,6 +64,13 @@ FontRegistry build_font_registry(const FontNames& families, std::span<const char
 // The same over a given database and default definitions.
 FontRegistry build_font_registry(const FontNames& families, std::span<const char32_t> characters,
                                  const FontDatabase& database, const gui::FontDefinitions& defaults);
+
+// For characters met after the open (typed, pasted): the registry with fallback faces added for
+// those that none of its faces draws, found among the system's fonts as build_font_registry finds
+// them, or none when no face was added. The shape the GUI's fallback search takes.
+std::optional<FontRegistry> add_fallback_fonts(const FontRegistry& registry, const std::vector<char32_t>& characters);
+std::optional<FontRegistry> add_fallback_fonts(const FontRegistry& registry, std::span<const char32_t> characters,
+                                               const FontDatabase& database);
 
 // The families that stand in for `family` when it is not installed, by its lower-cased name.
 std::span<const std::string_view> font_substitutes(std::string_view family);

@@ -179,7 +179,8 @@ std::string hashes_for(const gui::SizedFont& sized, float room) {
 
 void draw_text_lines(const Painter& p, std::string_view text, const CellTextFormat& format, Color color,
                      TextAlign align, const ImRect& rect, bool numeric) {
-    const gui::SizedFont sized = gui::sized_font(format.family ? *format.family : gui::PROPORTIONAL, format.size);
+    const std::string_view family = format.family ? *format.family : gui::PROPORTIONAL;
+    gui::SizedFont sized = gui::sized_font(family, format.size);
     ImRect clip = rect;
     clip.ClipWithFull(p.inner);
     if (clip.Min.x >= clip.Max.x || clip.Min.y >= clip.Max.y) return;
@@ -198,6 +199,8 @@ void draw_text_lines(const Painter& p, std::string_view text, const CellTextForm
         visual = gui::visual_text(text);
         text = visual;
     }
+    // The face for the text as drawn: one that has every character of it.
+    sized = gui::sized_font(family, format.size, text);
     float y = rect.Min.y;
     for (std::size_t start = 0; start <= text.size();) {
         std::size_t stop = text.find('\n', start);
@@ -345,7 +348,8 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
     const auto style =
         f.document.style_set.resolve(StyleFamily::TableCell, cell_style_name(at.element, f.sheet, edit.column));
     const CellTextFormat format = cell_text_format(*style, f.palette.text, f.zoom);
-    const gui::SizedFont sized = gui::sized_font(format.family ? *format.family : gui::PROPORTIONAL, format.size);
+    const gui::SizedFont sized =
+        gui::sized_font(format.family ? *format.family : gui::PROPORTIONAL, format.size, edit.text);
     const Color text_color = text_color_on_grid(format.color, std::nullopt, f.palette);  // on the editor's own background
 
     const ImRect own = p.own_rect(edit.row, edit.column);
@@ -377,6 +381,7 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
     }
     ImGui::InputText("##cell_editor", &edit.text);
     if (focus_now && g.ActiveId == id) edit.focus_pending = false;
+    gui::note_text(edit.text);  // what was typed this frame is installed for the next
     // While the field is active, other widgets (a tab, another cell) still take a click, which
     // then ends the edit; the toolkit would otherwise spend that click on the focus alone.
     if (g.ActiveId == id) g.ActiveIdAllowOverlap = true;
@@ -409,7 +414,7 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
 // Headers.
 
 void draw_header_label(const Painter& p, const ImRect& box, std::string_view text, Color color) {
-    const gui::SizedFont sized = gui::sized_font(gui::PROPORTIONAL, HEADER_FONT_SIZE * p.f.zoom);
+    const gui::SizedFont sized = gui::sized_font(gui::PROPORTIONAL, HEADER_FONT_SIZE * p.f.zoom, text);
     const ImVec2 size = sized.font->CalcTextSizeA(sized.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
     ImRect clip = box;
     clip.ClipWithFull(p.inner);

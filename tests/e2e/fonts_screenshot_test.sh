@@ -3,6 +3,9 @@
 # regular, bold and italic in Liberation Sans and regular in Liberation Serif shows four different
 # shapes, the bold one heavier; Chinese text is drawn from a fallback face rather than as missing
 # glyphs, and Hebrew text is drawn too. Each cell has a fill of its own, by which it is found.
+# Text in Hebrew, Arabic, CJK, Greek, Cyrillic, symbols and an emoji never shows the missing-glyph
+# sign "\ufffd": not while the open settles, not right after a zoom step. The program counts the
+# signs each frame draws (ZAVU_MISSING_GLYPH_LOG); only the row of unassigned characters has any.
 # Usage: fonts_screenshot_test.sh PATH-TO-QELG. Screenshots go to $QELG_SCREENSHOT_DIR when set.
 set -euo pipefail
 
@@ -10,7 +13,8 @@ qelg=$1
 support="${QELG_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/e2e/support"
 source "$support/desktop.sh"
 require_desktop_tools
-for file in liberation/LiberationSans-Regular.ttf liberation/LiberationSerif-Regular.ttf droid/DroidSansFallbackFull.ttf; do
+for file in liberation/LiberationSans-Regular.ttf liberation/LiberationSerif-Regular.ttf droid/DroidSansFallbackFull.ttf \
+  ancient-scripts/Symbola_hint.ttf; do
   [ -f "/usr/share/fonts/truetype/$file" ] || fail "the font $file is missing (bash scripts/setup --tests installs it)"
 done
 
@@ -32,6 +36,8 @@ rows = [
     ("b0ffff", 'style:font-name="Liberation Sans"', "\u4e2d\u6587\u5b57\u9ad4"),
     ("ffd0ff", 'style:font-name="Liberation Sans"', "\u0378\u0379\u0380\u0381"),  # unassigned: no font draws them
     ("e0c0a0", 'style:font-name="Liberation Sans"', "\u05e9\u05dc\u05d5\u05dd"),
+    ("c0e0ff", 'style:font-name="Liberation Sans"', "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u4e2d\u6587 \u231a"),
+    ("f0c0e0", 'style:font-name="Serif" fo:font-weight="bold"', "\u0391\u03b2\u03b3 \u0416\u0438\u0437\u043d\u044c \u2260 \u2192 \u2603"),
 ]
 styles = "".join(
     f'<style:style style:name="ce{i}" style:family="table-cell">'
@@ -65,7 +71,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("content.xml", content.encode("utf-8"), compress_type=zipfile.ZIP_DEFLATED)
 PY
 
-"${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS=disabled: "$qelg" "$work/fonts.ods" </dev/null >"$work/app.out" 2>"$work/app.err" &
+"${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS=disabled: ZAVU_MISSING_GLYPH_LOG="$work/missing.log" "$qelg" "$work/fonts.ods" \
+  </dev/null >"$work/app.out" 2>"$work/app.err" &
 pids+=($!)
 win=$(find_window) || fail "no window of class qelg ($(cat "$work/app.err"))"
 wait_drawn "$win" || fail "the window stayed blank"
@@ -123,4 +130,39 @@ d=$(differ "$work/chinese.png" "$work/missing.png")
   fail "the Chinese text is drawn as missing glyphs ($ink_chinese ink pixels, $d differ from missing ones)"
 [ "$ink_hebrew" -gt 150 ] || fail "the Hebrew text is not drawn ($ink_hebrew pixels)"
 echo "ok: Chinese text from a fallback face, Hebrew text drawn"
+
+# The unassigned characters' row draws four signs a frame; no frame may draw more, and the last
+# draws those four (the count sees signs at all).
+unassigned=4
+check_signs() {  # what the frames since line $1 of the log showed
+  local most
+  most=$(tail -n +"$1" "$work/missing.log" | sort -n | tail -n1)
+  [ "${most:-0}" -le $unassigned ] ||
+    fail "$2: a frame drew $most missing-glyph signs, $((most - unassigned)) for characters that installed faces draw"
+  [ "$(tail -n1 "$work/missing.log")" = $unassigned ] || fail "$2: the settled frame shows no unassigned characters' signs"
+}
+check_signs 1 "the open"
+echo "ok: from the first frame on, every character an installed face draws is drawn ($(wc -l <"$work/missing.log") frames)"
+
+mask c0e0ff "$work/scripts.png"
+mask f0c0e0 "$work/symbols.png"
+[ "$(ink "$work/scripts.png")" -gt 300 ] && [ "$(ink "$work/symbols.png")" -gt 300 ] || fail "the rows of scripts are hardly drawn"
+
+# A zoom step: the frames right after it, and a burst of screenshots while it settles.
+before=$(wc -l <"$work/missing.log")
+width_before=$(box_of c0e0ff | cut -dx -f1)
+DISPLAY=$display xdotool key --window "$win" ctrl+KP_Add
+for i in $(seq 6); do import -window "$win" "$shots/fonts-zoom-$i.png"; done
+zoomed=
+for _ in $(seq 40); do
+  sleep 0.5
+  import -window "$win" "$shot"
+  w=$(box_of c0e0ff | cut -dx -f1)
+  if [ "$w" -gt "$width_before" ] 2>/dev/null && [ "$(differ "$work/previous.png" "$shot")" = 0 ]; then zoomed=1; break; fi
+  cp "$shot" "$work/previous.png"
+done
+[ -n "$zoomed" ] || fail "the zoom step never settled"
+cp "$shot" "$shots/fonts-zoomed.png"
+check_signs $((before + 1)) "the zoom step"
+echo "ok: no missing-glyph sign for drawable characters after a zoom step ($(( $(wc -l <"$work/missing.log") - before )) frames)"
 echo "fonts screenshot test passed"

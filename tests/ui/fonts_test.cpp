@@ -5,10 +5,15 @@
 #include "ui/fonts.hpp"
 
 #include "core/xml/reader.hpp"
+#include "ui/gui/headless.hpp"
+#include "ui/gui/widgets.hpp"
+
+#include <imgui.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace zavu::ui {
@@ -368,6 +373,133 @@ TEST_F(FontRegistryTest, TheSystemDatabaseFindsTheInstalledPackages) {
     const FontDatabase system = FontDatabase::system();
     EXPECT_TRUE(system.query("Liberation Sans"));
     EXPECT_EQ(system.generic_family("sans-serif"), "Liberation Sans");
+}
+
+
+// The fonts in a running GUI: the atlas holds what is drawn, from the first frame a document's
+// fonts are installed, and characters met later (typed) are there the frame after.
+struct DrawingApp : gui::App {
+    std::function<void()> body;
+    void update(gui::GuiContext&, gui::Frame&) override {
+        if (body) body();
+    }
+};
+
+std::string utf8(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The characters of `text` that `font` lacks although a face of `r` maps them.
+std::u32string lacking(const ImFont* font, const FontRegistry& r, std::u32string_view text) {
+    FaceCharMaps maps;
+    std::u32string out;
+    for (char32_t c : text)
+        if (!font->FindGlyphNoFallback(static_cast<ImWchar>(c)) &&
+            std::any_of(r.font_data.begin(), r.font_data.end(), [&](const auto& d) { return maps.maps(d.second, c); }))
+            out += c;
+    return out;
+}
+
+// Hebrew, Arabic, CJK, Greek, Cyrillic, symbols and an emoji of the Basic Multilingual Plane.
+constexpr std::u32string_view SCRIPTS = U"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u4E2D\u6587\u5B57"
+                                        U" \u0391\u03B2\u03B3 \u0416\u0438\u0437\u043D\u044C \u2260 \u2192 \u2603 \u2615";
+
+TEST_F(FontRegistryTest, EveryDrawnCharacterAnInstalledFaceCoversIsInTheFaceDrawingItFromTheFirstFrame) {
+    const FontRegistry r = build({"Liberation Serif"}, SCRIPTS);
+    const std::string text = utf8(SCRIPTS);
+    gui::HeadlessRunner runner;
+    runner.context()->set_fonts(r);
+    DrawingApp app;
+    // Each frame the cell text at a zoom of its own; a zoom step in the fourth frame.
+    float pixels = 13.0f;
+    int frame = 0;
+    app.body = [&] {
+        if (++frame == 4) pixels = 14.3f;
+        for (const char* family : {"Liberation Serif", "Liberation Serif:bold"}) {
+            const gui::SizedFont sized = gui::sized_font(family, pixels, text);
+            EXPECT_EQ(lacking(sized.font, r, SCRIPTS), U"") << family << ", frame " << frame;
+        }
+    };
+    for (int i = 0; i < 6; ++i) runner.frame(app);
+    // Once its size is installed each face draws the text itself, sized by its own em.
+    app.body = [&] {
+        const gui::SizedFont sized = gui::sized_font("Liberation Serif", pixels, text);
+        EXPECT_EQ(sized.font, gui::sized_font("Liberation Serif", pixels).font);
+        EXPECT_EQ(sized.size, sized.font->FontSize);
+    };
+    runner.frame(app);
+}
+
+TEST_F(FontRegistryTest, ATypedCharacterIsInTheAtlasTheNextFrameFromAFaceFoundForIt) {
+    const FontRegistry r = build({"Liberation Sans"}, U"abc");
+    gui::HeadlessRunner runner;
+    runner.context()->set_fonts(r);
+    const FontDatabase& database = *db;
+    int searches = 0;
+    runner.context()->set_fallback_search([&](const FontRegistry& installed, const std::vector<char32_t>& chars) {
+        ++searches;
+        return add_fallback_fonts(installed, chars, database);
+    });
+    std::string typed;
+    std::vector<std::u32string> lacks;
+    DrawingApp app;
+    app.body = [&] {
+        gui::text_field("##field", "", typed, 200.0f, gui::FieldFocus::Keep);
+        std::u32string lack;
+        for (char32_t c : std::u32string_view(U"\u4E2D\u05D0\u2603"))
+            if (!ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(c))) lack += c;
+        lacks.push_back(lack);
+    };
+    runner.frames(app, 2);
+    ASSERT_NE(lacks.back(), U"") << "the atlas starts without the characters to type";
+    runner.click(runner.find_widget("")->center());
+    runner.frames(app, 2);
+    runner.type(utf8(U"\u4E2D\u05D0\u2603"));
+    const std::size_t typed_at = lacks.size();
+    runner.frames(app, 3);
+    ASSERT_EQ(typed, utf8(U"\u4E2D\u05D0\u2603"));
+    EXPECT_EQ(lacks[typed_at + 1], U"") << "the frame after the one that took the typing";
+    EXPECT_EQ(searches, 1);
+    // Characters that no face has are searched for once, not every frame.
+    runner.type(utf8(U"\u0378"));
+    runner.frames(app, 4);
+    EXPECT_EQ(searches, 2);
+}
+
+
+TEST_F(FontRegistryTest, TheMissingGlyphSignsDrawnAreCounted) {
+    const FontRegistry r = build({"Liberation Sans"}, U"abc");
+    gui::HeadlessRunner runner;
+    runner.context()->set_fonts(r);
+    DrawingApp app;
+    app.body = [&] {
+        const std::string text = utf8(U"a\u0378b\uFFFD c");
+        const gui::SizedFont sized = gui::sized_font("Liberation Sans", 20.0f, text);
+        ImGui::GetForegroundDrawList()->AddText(sized.font, sized.size, ImVec2(10, 10), 0xFFFFFFFF, text.data(),
+                                                text.data() + text.size());
+    };
+    for (int i = 0; i < 3; ++i) {
+        runner.frame(app);
+        EXPECT_EQ(gui::missing_glyphs_drawn(*ImGui::GetDrawData()), 2u) << "frame " << i;
+    }
 }
 
 }  // namespace

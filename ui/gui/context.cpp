@@ -30,6 +30,16 @@ void GuiContext::set_fonts(FontDefinitions definitions) {
     fonts_changed_ = true;
 }
 
+void GuiContext::set_fallback_search(FallbackSearch search) {
+    std::lock_guard lock(mutex_);
+    fallback_search_ = std::move(search);
+}
+
+FallbackSearch GuiContext::fallback_search() const {
+    std::lock_guard lock(mutex_);
+    return fallback_search_;
+}
+
 void GuiContext::set_waker(std::function<void()> waker) {
     std::lock_guard lock(mutex_);
     waker_ = std::move(waker);

@@ -29,6 +29,11 @@ public:
     // those already waiting to be installed).
     void set_fonts(FontDefinitions definitions);
 
+    // Finds faces for characters that the installed fonts cannot draw (typed, pasted or
+    // otherwise new); without one such characters stay missing.
+    void set_fallback_search(FallbackSearch search);
+    FallbackSearch fallback_search() const;
+
     // For the runners.
     void set_waker(std::function<void()> waker);
     bool take_repaint_request();
@@ -39,6 +44,7 @@ private:
     ThemePreference theme_ = ThemePreference::System;
     bool repaint_ = false;
     std::function<void()> waker_;
+    FallbackSearch fallback_search_;
     FontDefinitions wanted_fonts_;
     bool fonts_changed_ = true;  // the defaults still have to be installed
 };

@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 #include <imgui.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -117,27 +118,29 @@ constexpr int LARGE_SIZE_PIXELS = 64;
 
 using RangeList = std::span<const ImWchar[2]>;
 
-std::vector<ImWchar> glyph_ranges(const std::vector<char32_t>& characters, RangeList defaults) {
+bool in_ranges(RangeList ranges, char32_t c) {
+    return std::any_of(ranges.begin(), ranges.end(), [c](const ImWchar (&r)[2]) { return c >= r[0] && c <= r[1]; });
+}
+
+// The defaults, then every character of `characters` and `more` outside them (consecutive ones
+// joined into one range); zero-terminated as the atlas wants it.
+std::vector<ImWchar> glyph_ranges(RangeList defaults, const std::vector<char32_t>& characters,
+                                  const std::set<char32_t>* more = nullptr) {
     std::set<ImWchar> extra;
-    for (char32_t c : characters)
-        if (c >= 0x20 && c <= 0xFFFF) extra.insert(static_cast<ImWchar>(c));
+    const auto add = [&](char32_t c) {
+        if (c >= 0x20 && c <= 0xFFFF && !in_ranges(defaults, c)) extra.insert(static_cast<ImWchar>(c));
+    };
+    for (char32_t c : characters) add(c);
+    if (more)
+        for (char32_t c : *more) add(c);
     std::vector<ImWchar> ranges;
     for (const auto& r : defaults) {
         ranges.push_back(r[0]);
         ranges.push_back(r[1]);
     }
-    // Characters outside the defaults become ranges of their own, consecutive ones joined.
-    const auto in_defaults = [defaults](ImWchar c) {
-        return std::any_of(defaults.begin(), defaults.end(),
-                           [c](const ImWchar (&r)[2]) { return c >= r[0] && c <= r[1]; });
-    };
     for (auto it = extra.begin(); it != extra.end();) {
-        if (in_defaults(*it)) {
-            ++it;
-            continue;
-        }
         ImWchar first = *it, last = *it;
-        for (++it; it != extra.end() && *it == last + 1 && !in_defaults(*it); ++it) last = *it;
+        for (++it; it != extra.end() && *it == last + 1; ++it) last = *it;
         ranges.push_back(first);
         ranges.push_back(last);
     }
@@ -203,28 +206,34 @@ ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::v
     return font;
 }
 
-bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& sizes, InstalledFonts& out) {
+const std::set<char32_t>* chars_of(const FontChars& chars, std::string_view family, int pixels) {
+    const auto f = chars.find(family);
+    if (f == chars.end()) return nullptr;
+    const auto p = f->second.find(pixels);
+    return p == f->second.end() ? nullptr : &p->second;
+}
+
+bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& sizes, const FontChars& chars,
+           InstalledFonts& out) {
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     out = InstalledFonts{};
     out.definitions = defs;
-    // Reserved up front: the atlas keeps pointers into these lists.
-    out.ranges.reserve(4);
-    out.ranges.push_back(glyph_ranges(defs.characters, DEFAULT_RANGES));
-    out.ranges.push_back(glyph_ranges(defs.characters, SIZED_RANGES));
-    out.ranges.push_back(glyph_ranges(defs.characters, LARGE_SIZED_RANGES));
-    out.ranges.push_back(glyph_ranges({}, LARGE_SIZED_RANGES));
-    const ImWchar* ranges = out.ranges[0].data();
-    // A document's families are drawn at sizes of their own; at body size they only stand in,
-    // scaled, for the frame before their size is installed. Latin-1 keeps the atlas of a document
-    // with many families small.
-    const ImWchar* stand_in_ranges = out.ranges[3].data();
     const auto& d = out.definitions;
+    static const std::vector<char32_t> none;
+    const auto ranges = [&](RangeList defaults, const std::vector<char32_t>& characters, std::string_view family,
+                            int pixels) {
+        return out.ranges.emplace_back(glyph_ranges(defaults, characters, chars_of(chars, family, pixels))).data();
+    };
 
+    // The proportional body face holds the document's characters: it stands in for any face that
+    // lacks one of them, so that no text waits for its own face with a missing glyph drawn.
     const auto proportional = d.families.find(PROPORTIONAL);
-    ImFont* body = proportional != d.families.end() ? add_family(atlas, d, proportional->second, BODY_FONT_SIZE, ranges)
-                                                    : nullptr;
+    ImFont* body = proportional != d.families.end()
+                       ? add_family(atlas, d, proportional->second, BODY_FONT_SIZE,
+                                    ranges(DEFAULT_RANGES, d.characters, PROPORTIONAL, BODY_FACE))
+                       : nullptr;
     if (!body) {
         ImFontConfig config;
         config.SizePixels = BODY_FONT_SIZE;
@@ -233,11 +242,17 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
     out.families[std::string(PROPORTIONAL)] = body;
     for (const auto& [family, faces] : d.families) {
         if (family == PROPORTIONAL) continue;
-        ImFont* f = add_family(atlas, d, faces, BODY_FONT_SIZE, family == MONOSPACE ? ranges : stand_in_ranges);
+        // A document's families are drawn at sizes of their own; at body size they only stand in,
+        // scaled, for the frame before their size is installed. Latin-1 keeps the atlas of a
+        // document with many families small.
+        ImFont* f = add_family(atlas, d, faces, BODY_FONT_SIZE,
+                               family == MONOSPACE ? ranges(DEFAULT_RANGES, none, family, BODY_FACE)
+                                                   : ranges(LARGE_SIZED_RANGES, none, family, BODY_FACE));
         out.families[family] = f ? f : body;
     }
     out.heading = proportional != d.families.end()
-                      ? add_family(atlas, d, proportional->second, HEADING_FONT_SIZE, ranges)
+                      ? add_family(atlas, d, proportional->second, HEADING_FONT_SIZE,
+                                   ranges(DEFAULT_RANGES, none, PROPORTIONAL, HEADING_FACE))
                       : nullptr;
     if (!out.heading) out.heading = body;
 
@@ -261,7 +276,9 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
             // asked for again.
             ImFont*& f = out.sized[family][pixels];
             if (sized_count == MAX_SIZED_FONTS) continue;
-            const ImWchar* sized_ranges = (pixels > LARGE_SIZE_PIXELS ? out.ranges[2] : out.ranges[1]).data();
+            const ImWchar* sized_ranges =
+                ranges(pixels > LARGE_SIZE_PIXELS ? RangeList(LARGE_SIZED_RANGES) : RangeList(SIZED_RANGES), none,
+                       family, pixels);
             const float size = static_cast<float>(pixels);
             if (faces != d.families.end()) f = add_family(atlas, d, faces->second, size, sized_ranges, &em_heights);
             if (!f && proportional != d.families.end())
@@ -276,6 +293,54 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
         }
     }
     return atlas.Build();
+}
+
+// The installed face that FontChars keeps under (family, pixels); null when there is none.
+ImFont* installed_face(const InstalledFonts& fonts, std::string_view family, int pixels) {
+    if (pixels == HEADING_FACE) return family == PROPORTIONAL ? fonts.heading : nullptr;
+    if (pixels == BODY_FACE) {
+        const auto f = fonts.families.find(family);
+        return f == fonts.families.end() ? nullptr : f->second;
+    }
+    const auto f = fonts.sized.find(family);
+    if (f == fonts.sized.end()) return nullptr;
+    const auto p = f->second.find(pixels);
+    return p == f->second.end() ? nullptr : p->second;
+}
+
+// The characters of `chars` that their installed faces lack: no face of the definitions draws them.
+std::vector<char32_t> uncovered(const InstalledFonts& fonts, const FontChars& chars) {
+    std::set<char32_t> missing;
+    for (const auto& [family, by_pixels] : chars)
+        for (const auto& [pixels, set] : by_pixels)
+            if (const ImFont* f = installed_face(fonts, family, pixels))
+                for (char32_t c : set)
+                    if (c <= 0xFFFF && !f->FindGlyphNoFallback(static_cast<ImWchar>(c))) missing.insert(c);
+    return {missing.begin(), missing.end()};
+}
+
+// Keeps the characters of the faces that the next build has: the families of `defs`, and of the
+// sized faces those of `sizes`.
+void prune(FontChars& chars, const FontDefinitions& defs, const FontSizes& sizes) {
+    for (auto f = chars.begin(); f != chars.end();) {
+        const auto sized = sizes.find(f->first);
+        for (auto p = f->second.begin(); p != f->second.end();) {
+            const bool kept = p->first <= BODY_FACE || (sized != sizes.end() && sized->second.contains(p->first));
+            p = kept ? std::next(p) : f->second.erase(p);
+        }
+        f = f->second.empty() || !defs.families.contains(f->first) ? chars.erase(f) : std::next(f);
+    }
+}
+
+bool is_drawn(char32_t c) { return c > 0x20 && !(c >= 0x7F && c <= 0xA0) && c != 0x3000 && !(c >= 0x2000 && c <= 0x200F); }
+
+// Notes `c`, drawn with the face kept under (family, pixels), for the next build.
+void note_char(GuiState& state, std::string_view family, int pixels, char32_t c) {
+    auto f = state.font_chars.find(family);
+    if (f == state.font_chars.end()) f = state.font_chars.emplace(std::string(family), std::map<int, std::set<char32_t>>{}).first;
+    if (!f->second[pixels].insert(c).second) return;
+    state.font_chars_added = true;
+    state.layout_changed = true;  // another frame, which installs it
 }
 
 }  // namespace
@@ -303,12 +368,37 @@ FontDefinitions FontDefinitions::defaults() {
     return defs;
 }
 
-InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions, const FontSizes& sizes) {
+InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions, const FontSizes& sizes,
+                             const FontChars& chars) {
     InstalledFonts installed;
-    if (build(atlas, definitions, sizes, installed)) return installed;
-    if (build(atlas, FontDefinitions::defaults(), sizes, installed)) return installed;
-    build(atlas, FontDefinitions{}, sizes, installed);
+    if (build(atlas, definitions, sizes, chars, installed)) return installed;
+    if (build(atlas, FontDefinitions::defaults(), sizes, chars, installed)) return installed;
+    build(atlas, FontDefinitions{}, sizes, chars, installed);
     return installed;
+}
+
+bool update_fonts(GuiState& state, GuiContext& context) {
+    auto change = context.take_font_change();
+    if (!change && !state.font_size_missing && !state.font_chars_added) return false;
+    // Other definitions may come with other system fonts: what was not found is looked for again.
+    if (change) state.fallbacks_searched.clear();
+    const FontDefinitions definitions = change ? std::move(*change) : state.fonts.definitions;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    prune(state.font_chars, definitions, state.font_sizes_used);
+    state.fonts = install_fonts(atlas, definitions, state.font_sizes_used, state.font_chars);
+    // Characters that no face draws are searched for once each; faces found take a second build.
+    std::vector<char32_t> wanted;
+    for (char32_t c : uncovered(state.fonts, state.font_chars))
+        if (state.fallbacks_searched.insert(c).second) wanted.push_back(c);
+    if (!wanted.empty())
+        if (const FallbackSearch search = context.fallback_search())
+            if (auto extended = search(state.fonts.definitions, wanted); extended && *extended != state.fonts.definitions)
+                state.fonts = install_fonts(atlas, *extended, state.font_sizes_used, state.font_chars);
+    state.font_sizes_used.clear();
+    state.font_size_missing = false;
+    state.font_chars_added = false;
+    ImGui::GetIO().FontDefault = font(PROPORTIONAL);
+    return true;
 }
 
 ImFont* font(std::string_view family) {
@@ -319,30 +409,136 @@ ImFont* font(std::string_view family) {
     return families.find(PROPORTIONAL)->second;
 }
 
-SizedFont sized_font(std::string_view family, float pixel_size) {
-    GuiState* state = current_state();
-    if (!state) return SizedFont{ImGui::GetFont(), pixel_size};
-    const auto& families = state->fonts.families;
+namespace {
+
+// sized_font, and under which (family, pixels) its own face is kept; `own` when that face is
+// the one given rather than a stand-in.
+SizedFont sized_face(GuiState& state, std::string_view family, float pixel_size, std::string_view& key_family,
+                     int& key_pixels, bool& own) {
+    const auto& families = state.fonts.families;
     auto known = families.find(family);
     if (known == families.end()) known = families.find(PROPORTIONAL);
+    key_family = known->first;
+    key_pixels = BODY_FACE;
+    own = true;
     // A body face drawn scaled: its size is its ascent plus descent, so the em asked for is
     // widened by the face's height per em.
-    const auto em_height = state->fonts.em_heights.find(known->first);
-    const float scaled = pixel_size * (em_height != state->fonts.em_heights.end() ? em_height->second : 1.0f);
+    const auto em_height = state.fonts.em_heights.find(known->first);
+    const float scaled = pixel_size * (em_height != state.fonts.em_heights.end() ? em_height->second : 1.0f);
     const float rounded = std::round(pixel_size);
     if (!(rounded >= MIN_SIZED_FONT_PIXELS && rounded <= MAX_SIZED_FONT_PIXELS))
         return SizedFont{known->second, scaled};
     const int pixels = static_cast<int>(rounded);
-    auto used = state->font_sizes_used.find(known->first);
-    if (used == state->font_sizes_used.end()) used = state->font_sizes_used.emplace(known->first, std::set<int>{}).first;
+    key_pixels = pixels;
+    auto used = state.font_sizes_used.find(known->first);
+    if (used == state.font_sizes_used.end()) used = state.font_sizes_used.emplace(known->first, std::set<int>{}).first;
     used->second.insert(pixels);
-    if (const auto sized = state->fonts.sized.find(known->first); sized != state->fonts.sized.end())
-        if (const auto face = sized->second.find(pixels); face != sized->second.end())
-            return face->second ? SizedFont{face->second, face->second->FontSize} : SizedFont{known->second, scaled};
+    own = false;
+    if (const auto sized = state.fonts.sized.find(known->first); sized != state.fonts.sized.end())
+        if (const auto face = sized->second.find(pixels); face != sized->second.end()) {
+            own = face->second != nullptr;
+            return own ? SizedFont{face->second, face->second->FontSize} : SizedFont{known->second, scaled};
+        }
     // The next frame installs the size; this one draws the body face scaled.
-    state->font_size_missing = true;
-    state->layout_changed = true;
+    state.font_size_missing = true;
+    state.layout_changed = true;
     return SizedFont{known->second, scaled};
+}
+
+bool has_glyph(const ImFont* font, unsigned int c) {
+    return c <= 0xFFFF && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+}
+
+}  // namespace
+
+SizedFont sized_font(std::string_view family, float pixel_size) {
+    GuiState* state = current_state();
+    if (!state) return SizedFont{ImGui::GetFont(), pixel_size};
+    std::string_view key_family;
+    int key_pixels = 0;
+    bool own = false;
+    return sized_face(*state, family, pixel_size, key_family, key_pixels, own);
+}
+
+SizedFont sized_font(std::string_view family, float pixel_size, std::string_view text) {
+    GuiState* state = current_state();
+    if (!state) return SizedFont{ImGui::GetFont(), pixel_size};
+    std::string_view key_family;
+    int key_pixels = 0;
+    bool own = false;
+    const SizedFont chosen = sized_face(*state, family, pixel_size, key_family, key_pixels, own);
+    const ImFont* body = state->fonts.families.find(PROPORTIONAL)->second;
+    bool body_needed = false;
+    for (const char *p = text.data(), *end = p + text.size(); p < end;) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, p, end);
+        if (length <= 0 || c == 0) break;
+        p += length;
+        if (c < 0x80 || !is_drawn(c)) continue;
+        const bool has = has_glyph(chosen.font, c);
+        // A face still to be built gets every character drawn with its stand-in.
+        if (!own || !has) note_char(*state, key_family, key_pixels, c);
+        if (has) continue;
+        if (has_glyph(body, c)) body_needed = true;
+        else note_char(*state, PROPORTIONAL, BODY_FACE, c);
+    }
+    if (!body_needed) return chosen;
+    const auto em_height = state->fonts.em_heights.find(PROPORTIONAL);
+    return SizedFont{const_cast<ImFont*>(body), pixel_size * (em_height != state->fonts.em_heights.end() ? em_height->second : 1.0f)};
+}
+
+std::size_t missing_glyphs_drawn(const ImDrawData& draw_data) {
+    std::vector<ImVec4> signs;  // the fallback glyphs' rectangles in the texture
+    for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
+        if (const ImFontGlyph* g = f->FallbackGlyph) signs.emplace_back(g->U0, g->V0, g->U1, g->V1);
+    const auto inside = [](const ImVec4& r, const ImVec2& uv) {
+        return uv.x >= r.x && uv.x <= r.z && uv.y >= r.y && uv.y <= r.w;
+    };
+    std::size_t count = 0;
+    for (int l = 0; l < draw_data.CmdListsCount; ++l) {
+        const auto& vertices = draw_data.CmdLists[l]->VtxBuffer;
+        // A glyph's quad runs top-left, top-right, bottom-right, bottom-left; one clipped to a cell
+        // keeps the part of its rectangle that shows.
+        for (int v = 0; v + 2 < vertices.Size; ++v) {
+            const ImVec2 a = vertices[v].uv, b = vertices[v + 1].uv, c = vertices[v + 2].uv;
+            if (!(b.y == a.y && b.x > a.x && c.x == b.x && c.y > b.y)) continue;
+            if (std::any_of(signs.begin(), signs.end(), [&](const ImVec4& r) { return inside(r, a) && inside(r, c); }))
+                ++count;
+        }
+    }
+    return count;
+}
+
+void note_text(std::string_view text) {
+    GuiState* state = current_state();
+    if (!state || text.empty()) return;
+    const ImFont* current = ImGui::GetFont();
+    const ImFont* body = state->fonts.families.find(PROPORTIONAL)->second;
+    for (const char *p = text.data(), *end = p + text.size(); p < end;) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, p, end);
+        if (length <= 0 || c == 0) break;
+        p += length;
+        if (c < 0x80 || !is_drawn(c) || has_glyph(current, c)) continue;
+        // Rare: the face the character was drawn with is looked up by its address.
+        bool found = false;
+        for (const auto& [family, by_pixels] : state->fonts.sized)
+            for (const auto& [pixels, face] : by_pixels)
+                if (!found && face == current) {
+                    note_char(*state, family, pixels, c);
+                    found = true;
+                }
+        if (!found && current == state->fonts.heading) {
+            note_char(*state, PROPORTIONAL, HEADING_FACE, c);
+            found = true;
+        }
+        for (const auto& [family, face] : state->fonts.families)
+            if (!found && face == current) {
+                note_char(*state, family, BODY_FACE, c);
+                found = true;
+            }
+        if (current != body && !has_glyph(body, c)) note_char(*state, PROPORTIONAL, BODY_FACE, c);
+    }
 }
 
 ImFont* heading_font() {

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+struct ImDrawData;
 struct ImFont;
 struct ImFontAtlas;
 
@@ -60,6 +64,14 @@ inline constexpr std::size_t MAX_SIZED_FONTS = 64;
 // Family -> pixel sizes, for the faces rasterised at a size of their own.
 using FontSizes = std::map<std::string, std::set<int>, std::less<>>;
 
+// The pixels under which FontChars keeps a family's body-size face and the heading face.
+inline constexpr int BODY_FACE = 0;
+inline constexpr int HEADING_FACE = -1;
+// Family -> pixels (or BODY_FACE, HEADING_FACE) -> characters drawn with that face beyond its
+// default ranges, which the atlas holds for it. Only characters actually drawn are installed,
+// so that zoomed faces of a document in a large script stay small.
+using FontChars = std::map<std::string, std::map<int, std::set<char32_t>>, std::less<>>;
+
 // The fonts built into an atlas; keeps the face bytes alive while the atlas uses them.
 struct InstalledFonts {
     FontDefinitions definitions;
@@ -69,14 +81,22 @@ struct InstalledFonts {
     // of 12 pixels, as in other programs, and its ImFont::FontSize is the larger line height.
     std::map<std::string, std::map<int, ImFont*>, std::less<>> sized;
     std::map<std::string, float, std::less<>> em_heights;  // family -> its first face's ascent plus descent per em
-    std::vector<std::vector<unsigned short>> ranges;
+    std::deque<std::vector<unsigned short>> ranges;  // the atlas points into them
 };
 
 // Rebuilds `atlas` from `definitions` with the FreeType builder, with each family of `sizes` also
 // rasterised at those pixel sizes. When the definitions cannot be built (a face FreeType refuses),
 // falls back to the defaults and then to ImGui's built-in font; the result always has a
 // proportional family. The caller re-uploads the texture.
-InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions, const FontSizes& sizes = {});
+// The proportional family at body size carries the definitions' characters (the document's);
+// every face carries the characters `chars` names for it.
+InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions, const FontSizes& sizes = {},
+                             const FontChars& chars = {});
+
+// Asked with the installed definitions and characters that none of their faces draws: the
+// definitions with faces added that draw some of them, or none when the system has no such face.
+using FallbackSearch =
+    std::function<std::optional<FontDefinitions>(const FontDefinitions&, const std::vector<char32_t>&)>;
 
 // The installed face of `family` at body size; unknown names give the proportional family, so
 // asking never fails. Only inside a frame of a runner.
@@ -95,5 +115,17 @@ struct SizedFont {
 // begins, and another frame is asked for; meanwhile the body-size face is given, to be scaled.
 // Only inside a frame of a runner.
 SizedFont sized_font(std::string_view family, float pixel_size);
+// The face to draw `text` with at `pixel_size`: as above, unless that face lacks characters of
+// `text` that the proportional family's body face has, which then stands in, scaled. Characters
+// that the face lacks are installed for it when the next frame begins. Only inside a frame.
+SizedFont sized_font(std::string_view family, float pixel_size, std::string_view text);
+
+// How many glyphs `draw_data` draws as some font's missing-glyph sign (its fallback glyph,
+// "\uFFFD" itself included), found by their texture coordinates, as the screen shows them.
+std::size_t missing_glyphs_drawn(const ImDrawData& draw_data);
+
+// Notes the characters of `text` drawn with the current ImGui font: those it lacks are installed
+// when the next frame begins. The widgets of this layer call it for their own text.
+void note_text(std::string_view text);
 
 }  // namespace zavu::ui::gui

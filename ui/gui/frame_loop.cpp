@@ -11,14 +11,7 @@ bool begin_frame(GuiState& state, GuiContext& context) {
     const ThemePreference theme = context.theme_preference();
     if (theme != state.applied_theme) apply_theme(state, theme);
     state.layout_changed = false;
-    auto fonts = context.take_font_change();
-    if (!fonts && !state.font_size_missing) return false;
-    const FontDefinitions definitions = fonts ? std::move(*fonts) : state.fonts.definitions;
-    state.fonts = install_fonts(*ImGui::GetIO().Fonts, definitions, state.font_sizes_used);
-    state.font_sizes_used.clear();
-    state.font_size_missing = false;
-    ImGui::GetIO().FontDefault = font(PROPORTIONAL);
-    return true;
+    return update_fonts(state, context);
 }
 
 void update_app(App& app, GuiState& state, GuiContext& context, Frame& frame) {

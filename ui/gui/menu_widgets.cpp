@@ -12,6 +12,7 @@ namespace zavu::ui::gui {
 namespace {
 
 void record(WidgetRecord::Kind kind, std::string_view text, bool enabled = true, bool checked = false) {
+    note_text(text);
     GuiState* state = current_state();
     if (!state || !state->trace) return;
     state->trace->push_back(WidgetRecord{kind, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
@@ -27,6 +28,7 @@ void menu(std::string_view text, const std::function<void()>& items) {
     const ImVec2 size(ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().ItemSpacing.x,
                       ImGui::GetTextLineHeight());
     const bool open = ImGui::BeginMenu(label.c_str());
+    note_text(label);
     if (GuiState* state = current_state(); state && state->trace)
         state->trace->push_back(WidgetRecord{WidgetRecord::Kind::Menu, label, min, ImVec2(min.x + size.x, min.y + size.y)});
     if (!open) return;

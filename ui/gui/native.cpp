@@ -13,6 +13,7 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string_view>
@@ -292,6 +293,16 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     CreationContext creation{context};
     std::unique_ptr<App> app = create(creation);
 
+    // For tests: each frame's count of missing-glyph signs drawn, a line per frame.
+    std::FILE* missing_glyph_log = nullptr;
+    if (const char* path = std::getenv("ZAVU_MISSING_GLYPH_LOG"); path && *path) missing_glyph_log = std::fopen(path, "w");
+    struct CloseLog {
+        std::FILE*& file;
+        ~CloseLog() {
+            if (file) std::fclose(file);
+        }
+    } close_log{missing_glyph_log};
+
     std::deque<SDL_Event> queue;
     std::string title = options.title;
     Modifiers held;
@@ -337,6 +348,10 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         textures_ready = true;
         update_app(*app, state, *context, frame);
         ImGui::Render();
+        if (missing_glyph_log) {
+            std::fprintf(missing_glyph_log, "%zu\n", missing_glyphs_drawn(*ImGui::GetDrawData()));
+            std::fflush(missing_glyph_log);
+        }
 
         int width = 0, height = 0;
         SDL_GL_GetDrawableSize(native.window, &width, &height);

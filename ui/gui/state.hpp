@@ -7,6 +7,7 @@
 #include "ui/gui/frame.hpp"
 #include "ui/gui/widgets.hpp"
 
+#include <set>
 #include <vector>
 
 namespace zavu::ui::gui {
@@ -24,7 +25,19 @@ struct GuiState {
     // size unused for a whole build cycle falls out of the atlas.
     FontSizes font_sizes_used;
     bool font_size_missing = false;  // one of them is not in the atlas yet
+    // Characters drawn with each face beyond its defaults; kept while the face is, so that a
+    // rebuild keeps what the atlas had.
+    FontChars font_chars;
+    bool font_chars_added = false;  // since the atlas was last built
+    // Characters that no installed face draws and that the fallback search was asked for since
+    // the definitions were last replaced; never asked again.
+    std::set<char32_t> fallbacks_searched;
 };
+
+// Installs a waiting font change, or rebuilds the atlas for sizes and characters that frames
+// asked for and it lacks; characters no face draws are handed to the context's fallback search
+// first. True when the atlas was rebuilt (a renderer then uploads the texture anew).
+bool update_fonts(GuiState& state, GuiContext& context);
 
 // The state of the current ImGui context; null outside a runner.
 GuiState* current_state();

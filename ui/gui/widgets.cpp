@@ -15,7 +15,9 @@ namespace {
 const Visuals DARK_VISUALS{true, {1.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.56f, 0.0f, 1.0f}};
 const Visuals LIGHT_VISUALS{false, {0.78f, 0.0f, 0.0f, 1.0f}, {0.85f, 0.35f, 0.0f, 1.0f}};
 
+// Every widget's text passes here, drawn with the current font.
 void record(WidgetRecord::Kind kind, std::string_view text, bool enabled = true) {
+    note_text(text);
     GuiState* state = current_state();
     if (!state || !state->trace) return;
     state->trace->push_back(
@@ -86,6 +88,7 @@ void wrapped_label(std::string_view text) {
 void heading(std::string_view text) {
     ImGui::PushFont(heading_font());
     ImGui::TextUnformatted(text.data(), end_of(text));
+    note_text(text);
     ImGui::PopFont();
     record(WidgetRecord::Kind::Heading, text);
 }
@@ -171,6 +174,7 @@ FieldOutcome text_field(const char* id, std::string_view hint, std::string& text
             outcome.entered = true;
         }
     }
+    note_text(text);
     record(WidgetRecord::Kind::TextField, hint);
     return outcome;
 }
