@@ -93,13 +93,14 @@ ink() { convert "$1" -format %c histogram:info:- | awk '/#000000/ { s += $1 } EN
 differ() { convert "$1" "$2" -metric AE -compare -format %[distortion] info: 2>/dev/null || true; }
 
 # The first frames draw with the body-size faces; wait until the cells' text is sharp, that is,
-# until two screenshots a moment apart agree.
+# until the last frame drawn asks for no other (the log says so) and two screenshots agree.
+settled() { [ "$(tail -n1 "$work/missing.log" 2>/dev/null | cut -d' ' -f2)" = 0 ]; }
 ready=
 for _ in $(seq 40); do
   sleep 0.5
   import -window "$win" "$shot"
   [ "$(box_of ffd0d0 | cut -dx -f1)" -gt 100 ] 2>/dev/null || continue
-  if [ -f "$work/previous.png" ] && [ "$(differ "$work/previous.png" "$shot")" = 0 ]; then ready=1; break; fi
+  if [ -f "$work/previous.png" ] && [ "$(differ "$work/previous.png" "$shot")" = 0 ] && settled; then ready=1; break; fi
   cp "$shot" "$work/previous.png"
 done
 [ -n "$ready" ] || fail "the window never settled ($(cat "$work/app.err"))"
@@ -136,10 +137,10 @@ echo "ok: Chinese text from a fallback face, Hebrew text drawn"
 unassigned=4
 check_signs() {  # what the frames since line $1 of the log showed
   local most
-  most=$(tail -n +"$1" "$work/missing.log" | sort -n | tail -n1)
+  most=$(tail -n +"$1" "$work/missing.log" | cut -d' ' -f1 | sort -n | tail -n1)
   [ "${most:-0}" -le $unassigned ] ||
     fail "$2: a frame drew $most missing-glyph signs, $((most - unassigned)) for characters that installed faces draw"
-  [ "$(tail -n1 "$work/missing.log")" = $unassigned ] || fail "$2: the settled frame shows no unassigned characters' signs"
+  [ "$(tail -n1 "$work/missing.log" | cut -d' ' -f1)" = $unassigned ] || fail "$2: the settled frame shows no unassigned characters' signs"
 }
 check_signs 1 "the open"
 echo "ok: from the first frame on, every character an installed face draws is drawn ($(wc -l <"$work/missing.log") frames)"
@@ -158,7 +159,10 @@ for _ in $(seq 40); do
   sleep 0.5
   import -window "$win" "$shot"
   w=$(box_of c0e0ff | cut -dx -f1)
-  if [ "$w" -gt "$width_before" ] 2>/dev/null && [ "$(differ "$work/previous.png" "$shot")" = 0 ]; then zoomed=1; break; fi
+  if [ "$w" -gt "$width_before" ] 2>/dev/null && [ "$(differ "$work/previous.png" "$shot")" = 0 ] && settled; then
+    zoomed=1
+    break
+  fi
   cp "$shot" "$work/previous.png"
 done
 [ -n "$zoomed" ] || fail "the zoom step never settled"

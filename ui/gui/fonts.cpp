@@ -387,9 +387,12 @@ bool update_fonts(GuiState& state, GuiContext& context) {
     prune(state.font_chars, definitions, state.font_sizes_used);
     state.fonts = install_fonts(atlas, definitions, state.font_sizes_used, state.font_chars);
     // Characters that no face draws are searched for once each; faces found take a second build.
+    // The definitions' own characters were searched for when they were made.
+    const auto& known = state.fonts.definitions.characters;
     std::vector<char32_t> wanted;
     for (char32_t c : uncovered(state.fonts, state.font_chars))
-        if (state.fallbacks_searched.insert(c).second) wanted.push_back(c);
+        if (!std::binary_search(known.begin(), known.end(), c) && state.fallbacks_searched.insert(c).second)
+            wanted.push_back(c);
     if (!wanted.empty())
         if (const FallbackSearch search = context.fallback_search())
             if (auto extended = search(state.fonts.definitions, wanted); extended && *extended != state.fonts.definitions)

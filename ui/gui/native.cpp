@@ -293,7 +293,7 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     CreationContext creation{context};
     std::unique_ptr<App> app = create(creation);
 
-    // For tests: each frame's count of missing-glyph signs drawn, a line per frame.
+    // For tests: a line per frame, with the count of missing-glyph signs it drew.
     std::FILE* missing_glyph_log = nullptr;
     if (const char* path = std::getenv("ZAVU_MISSING_GLYPH_LOG"); path && *path) missing_glyph_log = std::fopen(path, "w");
     struct CloseLog {
@@ -349,7 +349,9 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         update_app(*app, state, *context, frame);
         ImGui::Render();
         if (missing_glyph_log) {
-            std::fprintf(missing_glyph_log, "%zu\n", missing_glyphs_drawn(*ImGui::GetDrawData()));
+            // Then 1 while the frame asks for another (a font to install, a panel resized), else 0.
+            const bool more = state.layout_changed || state.font_size_missing || state.font_chars_added;
+            std::fprintf(missing_glyph_log, "%zu %d\n", missing_glyphs_drawn(*ImGui::GetDrawData()), more ? 1 : 0);
             std::fflush(missing_glyph_log);
         }
 
