@@ -21,29 +21,12 @@ export DISPLAY=$display
 
 # The document: A1 "top", B2 "x y", C2 the number 2.5; columns and rows at their default sizes.
 doc="$work/pasted.ods"
-"$py" - "$doc" <<'PY'
-import sys, zipfile
-ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
-      'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
-      'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"')
-content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content ' + ns + ' office:version="1.3">'
-           '<office:body><office:spreadsheet><table:table table:name="Sheet1">'
-           '<table:table-row><table:table-cell office:value-type="string"><text:p>top</text:p></table:table-cell>'
-           '</table:table-row><table:table-row><table:table-cell/>'
-           '<table:table-cell office:value-type="string"><text:p>x y</text:p></table:table-cell>'
-           '<table:table-cell office:value-type="float" office:value="2.5"><text:p>2.5</text:p></table:table-cell>'
-           '</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
-manifest = ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
-            'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">'
-            '<manifest:file-entry manifest:full-path="/" '
-            'manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
-            '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
-            '</manifest:manifest>')
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.spreadsheet',
-               compress_type=zipfile.ZIP_STORED)
-    z.writestr('content.xml', content, compress_type=zipfile.ZIP_DEFLATED)
-    z.writestr('META-INF/manifest.xml', manifest, compress_type=zipfile.ZIP_DEFLATED)
+"$py" - "$doc" "$support" <<'PY'
+import sys
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, sys.argv[2])
+from small_doc import write_small_doc
+write_small_doc(sys.argv[1])
 PY
 
 "${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$qelg" "$doc" \
