@@ -101,15 +101,21 @@ sleep 0.5
 xdotool type --delay 80 "apple"
 wait_colour found "255,150,40" || fail "no current hit was highlighted"
 [ "$(pixels found "250,220,90")" -gt 0 ] || fail "the other hits were not highlighted"
+# Waits only to see the frame the key asked for; the keys themselves go at xdotool's pace.
+wait_current() {  # screenshot name, "moved" or "at", the place it is measured against
+  for _ in $(seq 50); do
+    shoot "$1"
+    here=$(where "$1" "255,150,40")
+    if [ "$2" = moved ]; then [ "$here" != "$3" ] && return 0; else [ "$here" = "$3" ] && return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
 first=$(where found "255,150,40")
 xdotool key Return
-sleep 0.5
-shoot stepped
-[ "$(where stepped "255,150,40")" != "$first" ] || fail "Enter did not step to the next hit"
+wait_current stepped moved "$first" || fail "Enter did not step to the next hit"
 xdotool key shift+Return
-sleep 0.5
-shoot stepped_back
-[ "$(where stepped_back "255,150,40")" = "$first" ] || fail "Shift+Enter did not step back to the first hit"
+wait_current stepped_back at "$first" || fail "Shift+Enter did not step back to the first hit"
 xdotool key Return
 sleep 0.5
 xdotool key ctrl+h
