@@ -58,6 +58,7 @@ while :; do
 done
 ended=$(date +%s.%N)
 peak=$(kib VmHWM)
+import -window "$win" "$shots/find_memory.png" 2>/dev/null || true
 if [ "$outcome" = "settled" ]; then
   close_and_wait "$win" "$app"
 else
@@ -68,5 +69,5 @@ import sys
 opened, peak = int(sys.argv[1]) / 1024, int(sys.argv[2]) / 1024
 took = float(sys.argv[4]) - float(sys.argv[3])
 print(f"issue_594_dos.ods: peak RSS {opened:.0f} MiB after the open, {peak:.0f} MiB after a find of \"X\" "
-      f"({sys.argv[5]}, {took:.1f} s, of which 2 s idle)")
+      f"({sys.argv[5]}; measured {took:.1f} s after the typed X)")
 PY
