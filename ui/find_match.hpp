@@ -73,6 +73,7 @@ public:
     // Every hit, one record each: only for lists known to be small.
     std::vector<FindMatch> to_vector() const;
 
+    // Hit by hit, through to_vector: for small lists too.
     bool operator==(const MatchList& other) const { return to_vector() == other.to_vector(); }
 
 private:
