@@ -513,6 +513,14 @@ TEST_F(FindTest, PlacesPastTheGridAreNotSearched) {
     EXPECT_EQ(bar().match_count, std::uint64_t{1'048'576} * 16'384);
     click("Previous");
     EXPECT_EQ(view().cursor, (CellPosition{1'048'575, 16'383}));
+
+    // Replace all writes what was found, and says so; the places past the grid keep their text.
+    bar().replacement = "y";
+    click("Replace all");
+    EXPECT_NE(widget("17179869184 replaced"), nullptr);
+    EXPECT_EQ(cell_text(1'048'575, 16'383), "y");
+    EXPECT_EQ(cell_text(1'048'576, 0), "X");
+    EXPECT_EQ(cell_text(0, 16'384), "X");
 }
 
 // A value stored without text is found, and copied, by the text the grid shows for it. A
