@@ -30,8 +30,8 @@ void find_in_sheet(benchmark::State& state, const std::string& needle) {
     std::size_t hits = 0;
     for (auto _ : state) {
         const auto found = view.find(needle);
-        hits = found.size();
-        benchmark::DoNotOptimize(found.data());
+        hits = found->size();
+        benchmark::DoNotOptimize(found->runs());
     }
     const Sheet& sheet = view.document->sheets.at(0);
     state.counters["places"] = static_cast<double>(sheet.used_rows * sheet.used_columns);
@@ -51,7 +51,7 @@ void BM_ReplaceAllCommon(benchmark::State& state) {
         zavu::ui::UndoHistory history;
         const auto found = view.find("OMEGA");
         state.ResumeTiming();
-        replaced = view.replace(found, "Omega", history).replaced;
+        replaced = view.replace(*found, "Omega", history)->replaced;
         state.PauseTiming();
         view = qelg::SheetView();  // freed outside the timing
         state.ResumeTiming();

@@ -144,6 +144,16 @@ struct CellWrite {
     const CellValue* value = nullptr;  // not null
 };
 
+// One value for a block of places that one row element and one cell element of the tree
+// stand for: rows [row, row + rows) by columns [column, column + columns).
+struct CellRunWrite {
+    std::uint64_t row = 0;
+    std::uint64_t rows = 1;
+    std::uint64_t column = 0;
+    std::uint64_t columns = 1;
+    const CellValue* value = nullptr;  // not null
+};
+
 struct Document {
     xml::XmlElement content;
     std::optional<xml::XmlElement> styles;   // absent without styles.xml
@@ -172,6 +182,11 @@ struct Document {
     // The same for many places of one sheet, in order, all or none: every place is checked
     // first, so a refusal (the first in order) changes nothing. The sheets are rebuilt once.
     std::expected<void, EditRefusal> set_cells(std::size_t sheet, std::span<const CellWrite> writes);
+    // The same for blocks, each written as one: the block's row and cell runs are split off as
+    // runs of their own and keep their repeat, so a block of a billion places costs what one
+    // place does. A block that one row and one cell element do not stand for is refused as
+    // NoSuchCell; blocks must not overlap.
+    std::expected<void, EditRefusal> set_cell_runs(std::size_t sheet, std::span<const CellRunWrite> writes);
 
     // Inserts or deletes whole rows or columns of one sheet, moving the references, as one
     // transaction on a copy of content; a refusal changes nothing (core/doc/sheet/restructure.cpp).

@@ -74,25 +74,28 @@ XmlElement with_repeat(XmlElement element, std::uint64_t count, const QName& rep
     return element;
 }
 
-std::size_t split_repeated(XmlElement& container, std::size_t index, std::uint64_t offset, std::uint64_t repeat,
-                           const QName& repeat_name) {
-    if (repeat <= 1 || offset >= repeat || index >= container.child_count() ||
-        !container.child(index).is_element())
+std::size_t split_run(XmlElement& container, std::size_t index, std::uint64_t offset, std::uint64_t count,
+                      std::uint64_t repeat, const QName& repeat_name) {
+    if (repeat <= 1 || offset >= repeat || count == 0 || count > repeat - offset || count == repeat ||
+        index >= container.child_count() || !container.child(index).is_element())
         return index;
     const XmlElement run = container.child(index).element();  // shares storage: O(1)
-    XmlElement target = run;
-    xml::remove_attr(target, repeat_name.ns(), repeat_name.local());
 
     std::vector<XmlNode> parts;
     parts.reserve(3);
     if (offset >= 1) parts.emplace_back(with_repeat(run, offset, repeat_name));
     const std::size_t target_index = index + parts.size();
-    parts.emplace_back(std::move(target));
-    if (repeat - 1 - offset >= 1) parts.emplace_back(with_repeat(run, repeat - 1 - offset, repeat_name));
+    parts.emplace_back(with_repeat(run, count, repeat_name));
+    if (repeat - offset - count >= 1) parts.emplace_back(with_repeat(run, repeat - offset - count, repeat_name));
 
     container.replace_child(index, std::move(parts[0]));
     if (parts.size() > 1) container.insert_children(index + 1, std::span<const XmlNode>(parts).subspan(1));
     return target_index;
+}
+
+std::size_t split_repeated(XmlElement& container, std::size_t index, std::uint64_t offset, std::uint64_t repeat,
+                           const QName& repeat_name) {
+    return split_run(container, index, offset, 1, repeat, repeat_name);
 }
 
 XmlElement new_cell_element(const CellQNames& names) { return XmlElement(names.cell, true); }
@@ -400,9 +403,9 @@ bool is_cell(const XmlElement& e) {
     return local == "table-cell" || local == "covered-table-cell";
 }
 
-// Makes one table:table-cell of the row stand for `column`, appending cells up to it when the
-// row is shorter; returns its child index.
-std::size_t target_cell(XmlElement& row, std::uint64_t column, const CellQNames& names) {
+// Makes one table:table-cell of the row stand for `columns` columns from `column`, appending
+// cells up to it when the row is shorter (one column then); returns its child index.
+std::size_t target_cell(XmlElement& row, std::uint64_t column, std::uint64_t columns, const CellQNames& names) {
     const auto children = row.children();
     std::uint64_t start = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -410,7 +413,7 @@ std::size_t target_cell(XmlElement& row, std::uint64_t column, const CellQNames&
         if (!cell || !is_cell(*cell)) continue;
         const std::uint64_t repeat = repeat_count(*cell, "number-columns-repeated");
         const std::uint64_t end = add_saturating(start, repeat);
-        if (column < end) return split_repeated(row, i, column - start, repeat, names.columns_repeat);
+        if (column < end) return split_run(row, i, column - start, columns, repeat, names.columns_repeat);
         start = end;
     }
     const std::uint64_t gap = column - start;
@@ -437,9 +440,9 @@ std::optional<EditRefusal> write_refusal(const Document& document, const Sheet& 
     return std::nullopt;
 }
 
-// After a run of rows was split into `parts` elements where span `k` stood, the spans that
-// follow it in the same container move along.
-void follow_split(Sheet& sheet, std::size_t k, std::uint64_t offset, std::size_t parts) {
+// After a run of rows was split into `parts` elements where span `k` stood, `count` rows from
+// `offset` being one of them, the spans that follow it in the same container move along.
+void follow_split(Sheet& sheet, std::size_t k, std::uint64_t offset, std::uint64_t count, std::size_t parts) {
     const RowSpan old = sheet.row_spans[k];
     const std::size_t depth = old.path.size() - 1;
     const auto prefix = old.path.indices().first(depth);
@@ -455,10 +458,10 @@ void follow_split(Sheet& sheet, std::size_t k, std::uint64_t offset, std::size_t
         pieces.push_back(RowSpan{at, old.first_row, offset, old.height_pt});
         at.shift(depth, 1);
     }
-    pieces.push_back(RowSpan{at, old.first_row + offset, 1, old.height_pt});
-    if (old.repeat - 1 - offset >= 1) {
+    pieces.push_back(RowSpan{at, old.first_row + offset, count, old.height_pt});
+    if (old.repeat - count - offset >= 1) {
         at.shift(depth, 1);
-        pieces.push_back(RowSpan{at, old.first_row + offset + 1, old.repeat - 1 - offset, old.height_pt});
+        pieces.push_back(RowSpan{at, old.first_row + offset + count, old.repeat - count - offset, old.height_pt});
     }
     sheet.row_spans[k] = std::move(pieces[0]);
     sheet.row_spans.insert(sheet.row_spans.begin() + static_cast<std::ptrdiff_t>(k) + 1,
@@ -470,10 +473,12 @@ RowPath last_child_path(const XmlElement& table) {
     return RowPath(std::span<const std::size_t>(&index, 1));
 }
 
-// Writes one checked place. With `follow`, the sheet's row spans are kept true to the tree
-// for the next write; its used area is left for the rebuild.
-void write_checked(Document& document, std::size_t sheet_index, std::uint64_t row, std::uint64_t column,
-                   const CellValue& value, const CellQNames& names, bool calcext, bool follow) {
+// Writes one checked block of places, which one row element and one cell element stand for
+// (or a single place). With `follow`, the sheet's row spans are kept true to the tree for the
+// next write; its used area is left for the rebuild.
+void write_checked(Document& document, std::size_t sheet_index, const CellRunWrite& write, const CellQNames& names,
+                   bool calcext, bool follow) {
+    const std::uint64_t row = write.row;
     Sheet& sheet = document.sheets[sheet_index];
     const RowSpan* span = find_row_span(sheet, row);
     const std::uint64_t rows_end =
@@ -488,11 +493,12 @@ void write_checked(Document& document, std::size_t sheet_index, std::uint64_t ro
         XmlElement* container = table->descendant_mut(path.first(path.size() - 1));
         const std::size_t count_before = container->child_count();
         const std::uint64_t offset = row - span->first_row;
-        const std::size_t index = split_repeated(*container, path.back(), offset, span->repeat, names.rows_repeat);
+        const std::size_t index =
+            split_run(*container, path.back(), offset, write.rows, span->repeat, names.rows_repeat);
         row_element = container->child_element_mut(index);
         if (follow && container->child_count() != count_before) {
             const auto k = static_cast<std::size_t>(span - sheet.row_spans.data());
-            follow_split(sheet, k, offset, container->child_count() - count_before + 1);
+            follow_split(sheet, k, offset, write.rows, container->child_count() - count_before + 1);
         }
     } else {
         const std::uint64_t gap = row - rows_end;
@@ -506,8 +512,8 @@ void write_checked(Document& document, std::size_t sheet_index, std::uint64_t ro
         if (follow) sheet.row_spans.push_back(RowSpan{last_child_path(*table), row, 1});
     }
 
-    const std::size_t cell_index = target_cell(*row_element, column, names);
-    write_cell_value(*row_element->child_element_mut(cell_index), value, names, calcext);
+    const std::size_t cell_index = target_cell(*row_element, write.column, write.columns, names);
+    write_cell_value(*row_element->child_element_mut(cell_index), *write.value, names, calcext);
 }
 
 }  // namespace
@@ -518,21 +524,50 @@ std::expected<void, EditRefusal> Document::set_cell(std::size_t sheet_index, std
     return set_cells(sheet_index, std::span<const CellWrite>(&write, 1));
 }
 
-std::expected<void, EditRefusal> Document::set_cells(std::size_t sheet_index, std::span<const CellWrite> writes) {
-    if (sheet_index >= sheets.size()) return std::unexpected(EditRefusal::NoSuchCell);
+namespace {
+
+CellRunWrite as_run(const CellWrite& w) { return CellRunWrite{w.row, 1, w.column, 1, w.value}; }
+const CellRunWrite& as_run(const CellRunWrite& w) { return w; }
+
+// A block must be what one row element and one cell element stand for.
+bool one_run(const Document& document, const Sheet& sheet, const CellRunWrite& w) {
+    if (w.rows == 1 && w.columns == 1) return true;
+    const RowSpan* span = find_row_span(sheet, w.row);
+    const CellAt at = cell_at(document.content, sheet, w.row, w.column);
+    return w.rows != 0 && w.columns != 0 && span && at.kind == CellKind::Cell &&
+           w.rows <= add_saturating(span->first_row, span->repeat) - w.row &&
+           w.columns <= add_saturating(at.first_column, repeat_count(*at.element, "number-columns-repeated")) - w.column;
+}
+
+template <class Write>
+std::expected<void, EditRefusal> write_all(Document& document, std::size_t sheet_index, std::span<const Write> writes) {
+    if (sheet_index >= document.sheets.size()) return std::unexpected(EditRefusal::NoSuchCell);
+    const Sheet& sheet = document.sheets[sheet_index];
     // Everything is looked up read-only first, so that a refusal unshares nothing. A write
     // changes nothing that decides another place's refusal: splits copy a run's attributes.
-    for (const CellWrite& w : writes)
-        if (auto refusal = write_refusal(*this, sheets[sheet_index], w.row, w.column)) return std::unexpected(*refusal);
+    for (const Write& w : writes) {
+        if (auto refusal = write_refusal(document, sheet, w.row, w.column)) return std::unexpected(*refusal);
+        if (!one_run(document, sheet, as_run(w))) return std::unexpected(EditRefusal::NoSuchCell);
+    }
     if (writes.empty()) return {};
 
-    const CellQNames names = CellQNames::for_root(content);
-    const bool calcext = declares_calcext(content);
+    const CellQNames names = CellQNames::for_root(document.content);
+    const bool calcext = declares_calcext(document.content);
     for (std::size_t i = 0; i < writes.size(); ++i)
-        write_checked(*this, sheet_index, writes[i].row, writes[i].column, *writes[i].value, names, calcext,
-                      i + 1 < writes.size());
-    rebuild_sheets();
+        write_checked(document, sheet_index, as_run(writes[i]), names, calcext, i + 1 < writes.size());
+    document.rebuild_sheets();
     return {};
+}
+
+}  // namespace
+
+std::expected<void, EditRefusal> Document::set_cells(std::size_t sheet_index, std::span<const CellWrite> writes) {
+    return write_all(*this, sheet_index, writes);
+}
+
+std::expected<void, EditRefusal> Document::set_cell_runs(std::size_t sheet_index,
+                                                         std::span<const CellRunWrite> writes) {
+    return write_all(*this, sheet_index, writes);
 }
 
 }  // namespace zavu::core

@@ -35,8 +35,15 @@ struct CellQNames {
 // calcext:value-type is written beside office:value-type.
 bool declares_calcext(const xml::XmlElement& content);
 
-// Splits the repeated child at `index` so that position `offset` (< repeat) of its run is one
-// element of its own; returns that element's index. A child that is no run (repeat 1 or
+// Splits the repeated child at `index` so that the `count` positions from `offset` of its run
+// are one element of their own, repeated `count` times; returns that element's index. A child
+// that is no run, or a range that does not fit in it or is all of it, is left and its index
+// returned.
+std::size_t split_run(xml::XmlElement& container, std::size_t index, std::uint64_t offset, std::uint64_t count,
+                      std::uint64_t repeat, const xml::QName& repeat_name);
+
+// split_run of one position: position `offset` (< repeat) of the run becomes one element of
+// its own; returns that element's index. A child that is no run (repeat 1 or
 // less, no such child, not an element) is left and its index returned.
 std::size_t split_repeated(xml::XmlElement& container, std::size_t index, std::uint64_t offset,
                            std::uint64_t repeat, const xml::QName& repeat_name);

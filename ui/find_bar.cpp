@@ -89,7 +89,9 @@ void draw_find_row(FindBar& bar, FindBarRequests& requests, std::size_t match_co
     if (gui::button(tr("Next"))) requests.navigation = FindNavigation::Next;
     if (!bar.needle.empty()) {
         ImGui::SameLine();
-        if (match_count != 0) {
+        if (bar.search_failed) {
+            gui::colored_label(gui::visuals().warning_text, tr("Not enough memory to search this document."));
+        } else if (match_count != 0) {
             gui::label(tr("{current} of {count}",
                           {{"current", std::to_string(current + 1)}, {"count", std::to_string(match_count)}}));
         } else {
@@ -139,6 +141,14 @@ std::string replace_status_text(std::size_t replaced, std::size_t left) {
     const std::string replaced_text = std::to_string(replaced);
     if (left == 0) return tr("{replaced} replaced", {{"replaced", replaced_text}});
     return tr("{replaced} replaced, {skipped} left", {{"replaced", replaced_text}, {"skipped", std::to_string(left)}});
+}
+
+std::string replace_failure_text(FindFailure failure) {
+    switch (failure) {
+        case FindFailure::OutOfMemory:
+            break;
+    }
+    return std::string(tr("Not enough memory to replace: nothing was replaced."));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // (ui/shell_find.hpp), and the matches themselves live in the view.
 #pragma once
 
+#include "ui/find_match.hpp"
 #include "ui/gui/frame.hpp"
 
 #include <cstddef>
@@ -48,6 +49,7 @@ struct FindBar {
     std::size_t current = 0;  // index of the current match, shown one-based
     bool open = false;
     bool has_results = false;  // results are installed in the view, for the closed bar to clear
+    bool search_failed = false;  // the last search ran out of memory; its status says so
     FindFocus focus = FindFocus::None;
 };
 
@@ -69,6 +71,8 @@ void draw_find_bar_close_button(FindBar& bar);
 
 // The message of a replacement, translated and filled in.
 std::string replace_status_text(std::size_t replaced, std::size_t left);
+// The message of a replacement that could not be carried out, translated.
+std::string replace_failure_text(FindFailure failure);
 
 // One character for each character (code point) of the UTF-8 text: the first character of its
 // full lowercase mapping, or itself. A malformed sequence counts as one character.

@@ -16,6 +16,7 @@
 #include "ui/shell_actions.hpp"
 
 #include <concepts>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -37,7 +38,7 @@ inline constexpr std::string_view DIRTY_MARKER = "\u25CF ";
 template <class V>
 concept DocumentView = requires(V& view, const V& const_view, UndoHistory& history, bool modal_open, float zoom,
                                 bool enabled, std::string_view text, std::size_t index,
-                                std::span<const FindMatch> some_matches) {
+                                const MatchList& some_matches) {
     // A document is present.
     { const_view.is_loaded() } -> std::same_as<bool>;
     // The document's metadata title, when it has one.
@@ -64,16 +65,16 @@ concept DocumentView = requires(V& view, const V& const_view, UndoHistory& histo
     // The view's items at the end of the View menu, each group led by its separator.
     { view.view_menu_items() } -> std::same_as<void>;
     // The find bar's hits, ordered by sheet, path and start, and the one it selected.
-    { view.matches } -> std::same_as<std::vector<FindMatch>&>;
+    { view.matches } -> std::same_as<MatchList&>;
     { view.selected_match } -> std::same_as<std::optional<std::size_t>&>;
     // Every hit of the find text in the document; none for an empty text or without a document.
-    { view.find(text) } -> std::same_as<std::vector<FindMatch>>;
+    { view.find(text) } -> std::same_as<std::expected<MatchList, FindFailure>>;
     // Installs a new match list, keeping the selected match where it can.
-    { view.set_matches(std::vector<FindMatch>{}) } -> std::same_as<void>;
+    { view.set_matches(MatchList{}) } -> std::same_as<void>;
     // Selects the match at `index` and shows it; nothing for an index beyond the list.
     { view.reveal_match(index) } -> std::same_as<void>;
     // Writes the replacement over the given matches, as one undo step when it writes anything.
-    { view.replace(some_matches, text, history) } -> std::same_as<ReplaceCounts>;
+    { view.replace(some_matches, text, history) } -> std::same_as<std::expected<ReplaceCounts, FindFailure>>;
 };
 
 // The title rule: with a name (a document title that is not all white space, else the file's

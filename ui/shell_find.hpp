@@ -10,6 +10,7 @@
 #include "ui/shortcuts.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -65,9 +66,10 @@ void ShellApp<View>::search() {
     // A replacement's message outlives the search that the replacement itself causes.
     if (!same_text) bar.replace_status.reset();
     bar.has_results = true;
-    std::vector<FindMatch> found = view.find(bar.needle);
-    const std::size_t count = found.size();
-    view.set_matches(std::move(found));
+    std::expected<MatchList, FindFailure> found = view.find(bar.needle);
+    bar.search_failed = !found.has_value();
+    const std::size_t count = found ? found->size() : 0;
+    view.set_matches(found ? std::move(*found) : MatchList{});
     bar.match_count = count;
     if (same_text) {
         bar.current = count == 0 ? 0 : std::min(bar.current, count - 1);
@@ -91,14 +93,17 @@ template <DocumentView View>
 void ShellApp<View>::replace_matches(ReplaceRequest request) {
     FindBar& bar = find_bar;
     const std::string replacement = bar.replacement;
-    std::vector<FindMatch> targets;
-    if (request == ReplaceRequest::All) {
-        targets = view.matches;
-    } else if (view.selected_match && *view.selected_match < view.matches.size()) {
-        targets.push_back(view.matches[*view.selected_match]);
+    // All hands the view its own list, which writing does not change.
+    MatchList one;
+    if (request == ReplaceRequest::One && view.selected_match && *view.selected_match < view.matches.size())
+        one.push_back(view.matches[*view.selected_match]);
+    std::expected<ReplaceCounts, FindFailure> outcome = ReplaceCounts{};
+    if (view.is_loaded()) outcome = view.replace(request == ReplaceRequest::All ? view.matches : one, replacement, history);
+    if (!outcome) {
+        bar.replace_status = replace_failure_text(outcome.error());
+        return;
     }
-    ReplaceCounts counts;
-    if (view.is_loaded()) counts = view.replace(targets, replacement, history);
+    const ReplaceCounts counts = *outcome;
     if (request == ReplaceRequest::One && counts.replaced > 0) {
         // The replacement may itself hold the find text: the next single Replace goes past
         // every such occurrence rather than into what it has just written. The search of the

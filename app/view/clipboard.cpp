@@ -33,9 +33,10 @@ bool is_cell_element(const XmlElement& e) {
     return e.name().matches(Namespace::Table, "table-cell") || e.name().matches(Namespace::Table, "covered-table-cell");
 }
 
-// A cell's text as one field: TAB and LF would end the field or the line.
+// A cell's text as one field, as the grid shows it (a value stored without text gives its
+// value's text); TAB and LF would end the field or the line.
 std::string field_text(const XmlElement& cell) {
-    std::string text = cell_paragraph_text(cell.children());
+    std::string text = cell_shown_text(cell);
     std::replace_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
     return text;
 }

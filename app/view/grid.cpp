@@ -319,7 +319,7 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
         cell_text_format(*style, automatic_text_color(style->cell_background, f.palette.text), f.zoom);
     Color color = text_color_on_grid(format.color, style->cell_background, f.palette);
     if (f.highlights) {
-        const TrackRange hits = matches_of_cell(f.highlights->matches, f.highlights->sheet, r, c);
+        const TrackRange hits = matches_of_cell(*f.highlights->matches, f.highlights->sheet, r, c);
         if (hits.first < hits.end) {
             const bool current = f.highlights->selected && hits.contains(*f.highlights->selected);
             p.fill(rect, current ? HIGHLIGHT_CURRENT_MATCH : HIGHLIGHT_MATCH);

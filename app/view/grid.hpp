@@ -142,14 +142,14 @@ std::size_t track_at(std::span<const float> offsets, float position);
 
 // The find hits handed to the grid; `matches` is ordered by sheet, row, column and start.
 struct FindHighlights {
-    std::span<const zavu::ui::FindMatch> matches;
+    const zavu::ui::MatchList* matches = nullptr;  // not null
     std::optional<std::size_t> selected;
     std::size_t sheet = 0;
     bool reveal = false;
 };
 
 // The hits of cell (row, column) of `sheet`: a range of indices into `matches`.
-TrackRange matches_of_cell(std::span<const zavu::ui::FindMatch> matches, std::size_t sheet, std::uint64_t row,
+TrackRange matches_of_cell(const zavu::ui::MatchList& matches, std::size_t sheet, std::uint64_t row,
                            std::uint64_t column);
 
 // Everything draw_grid reads besides the edit.

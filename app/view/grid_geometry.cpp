@@ -88,23 +88,10 @@ std::size_t track_at(std::span<const float> offsets, float position) {
     return std::min(minus_one(offsets_at_most(offsets, position)), offsets.size() - 2);
 }
 
-TrackRange matches_of_cell(std::span<const zavu::ui::FindMatch> matches, std::size_t sheet, std::uint64_t row,
+TrackRange matches_of_cell(const zavu::ui::MatchList& matches, std::size_t sheet, std::uint64_t row,
                            std::uint64_t column) {
-    // Orders hits by (sheet, path) only: the hits of one cell are neighbours in the list.
-    const std::uint64_t place[2] = {row, column};
-    const auto before = [](const zavu::ui::FindMatch& m, std::size_t s, std::span<const std::uint64_t> path) {
-        if (m.sheet != s) return m.sheet < s;
-        return std::lexicographical_compare(m.path.begin(), m.path.end(), path.begin(), path.end());
-    };
-    const auto after = [](std::size_t s, std::span<const std::uint64_t> path, const zavu::ui::FindMatch& m) {
-        if (m.sheet != s) return s < m.sheet;
-        return std::lexicographical_compare(path.begin(), path.end(), m.path.begin(), m.path.end());
-    };
-    const auto lo = std::partition_point(matches.begin(), matches.end(),
-                                         [&](const zavu::ui::FindMatch& m) { return before(m, sheet, place); });
-    const auto hi = std::partition_point(lo, matches.end(),
-                                         [&](const zavu::ui::FindMatch& m) { return !after(sheet, place, m); });
-    return {static_cast<std::size_t>(lo - matches.begin()), static_cast<std::size_t>(hi - matches.begin())};
+    const auto [first, end] = matches.hits_of(sheet, row, column);
+    return {first, end};
 }
 
 }  // namespace qelg

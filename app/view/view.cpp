@@ -68,7 +68,7 @@ void SheetView::reveal_match(std::size_t index) {
     if (index >= matches.size()) return;
     selected_match = index;
     reveal_pending = true;
-    const zavu::ui::FindMatch& m = matches[index];
+    const zavu::ui::FindMatch m = matches[index];
     if (m.sheet != current_sheet) {
         current_sheet = m.sheet;
         geometry.reset();
@@ -133,7 +133,7 @@ void SheetView::ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom) 
         const bool scroll = std::exchange(scroll_to_cursor, false);
 
         std::optional<FindHighlights> highlights;
-        if (!matches.empty()) highlights = FindHighlights{matches, selected_match, current_sheet, reveal_pending};
+        if (!matches.empty()) highlights = FindHighlights{&matches, selected_match, current_sheet, reveal_pending};
 
         const GridFrame frame{
             .geometry = *geometry,

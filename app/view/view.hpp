@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,7 +35,7 @@ struct GeometryKey {
 // spanned by cursor and anchor, both ends included.
 struct SheetView {
     std::optional<std::size_t> selected_match;  // the find bar's current hit
-    std::vector<zavu::ui::FindMatch> matches;   // ascending by sheet, row, column, start
+    zavu::ui::MatchList matches;                // ascending by sheet, row, column, start
     bool reveal_pending = false;                // the selected hit is brought to the centre
     std::optional<zavu::core::Document> document;
     std::optional<GridGeometry> geometry;       // of the current sheet at geometry_key's zoom
@@ -69,15 +70,17 @@ struct SheetView {
     void reveal_match(std::size_t index);
 
     // --- find and replace (view_find.cpp)
-    // Every hit of `needle` in the used area of the shown sheets, row by row; covered places
-    // are not searched. A formula cell is searched in its stored result text.
-    std::vector<zavu::ui::FindMatch> find(std::string_view needle) const;
+    // Every hit of `needle` in the shown text of the places of the used area of the shown
+    // sheets that the grid can show, row by row; covered places are not searched. A formula
+    // cell is searched in its stored result text.
+    std::expected<zavu::ui::MatchList, zavu::ui::FindFailure> find(std::string_view needle) const;
     // The selected match stays when it is still in the list, else goes to the first one.
-    void set_matches(std::vector<zavu::ui::FindMatch> list);
+    void set_matches(zavu::ui::MatchList list);
     // Writes `replacement` over the matches in cells of plain text, as one undo step; matches in
-    // formula or other value cells are left and counted so.
-    zavu::ui::ReplaceCounts replace(std::span<const zavu::ui::FindMatch> targets, std::string_view replacement,
-                                    zavu::ui::UndoHistory& history);
+    // formula or other value cells are left and counted so. Out of memory, nothing is written.
+    std::expected<zavu::ui::ReplaceCounts, zavu::ui::FindFailure> replace(const zavu::ui::MatchList& targets,
+                                                                          std::string_view replacement,
+                                                                          zavu::ui::UndoHistory& history);
 
     // --- the clipboard and block writes (clipboard.cpp)
     // The selection as tab-separated text onto the clipboard; nothing without a current sheet.

@@ -2,7 +2,9 @@
 // of a match list and the writing of replacements.
 #include <algorithm>
 #include <limits>
+#include <new>
 
+#include "app/view/cell_texts.hpp"
 #include "app/view/view.hpp"
 #include "core/value.hpp"
 #include "ui/find_bar.hpp"
@@ -10,29 +12,32 @@
 namespace qelg {
 
 using namespace zavu::core;
-using zavu::ui::FindMatch;
+using zavu::ui::FindFailure;
+using zavu::ui::MatchList;
 using zavu::ui::ReplaceCounts;
 
 namespace {
-
-// A hit within one row element, at a column.
-struct RowHit {
-    std::uint64_t column = 0;
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// The hits of a row's cells within the first `used_columns` columns. A cell repeated over
-// several columns is found at each of them; covered cells are never searched, so a merged
-// cell is found once, at its own place.
+// The hits of one run of columns of a row element, whose cells all hold the same text.
+struct CellRunHits {
+    std::uint64_t first_column = 0;
+    std::uint64_t columns = 0;
+    std::size_t first_hit = 0;  // into the row's hit list
+    std::size_t hits_end = 0;
+};
+
+// The hits of a row's cells within the first `used_columns` columns, one entry for each cell
+// element however many columns it is repeated over. Covered cells are never searched, so a
+// merged cell is found once, at its own place.
 void row_hits(const xml::XmlElement& row, std::uint64_t used_columns, zavu::ui::TextMatcher& matcher,
-              std::vector<RowHit>& hits) {
+              std::vector<CellRunHits>& runs, std::vector<zavu::ui::CharRange>& hits) {
+    runs.clear();
     hits.clear();
-    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::vector<zavu::ui::CharRange> found;
     std::uint64_t start = 0;
     for (const xml::XmlNode& child : row.children()) {
         if (start >= used_columns) break;
@@ -43,46 +48,60 @@ void row_hits(const xml::XmlElement& row, std::uint64_t used_columns, zavu::ui::
         const std::uint64_t end =
             std::min(saturating_add(start, repeat_count(*cell, "number-columns-repeated")), used_columns);
         if (plain) {
-            // The written text for every kind of value; a formula's stored result, never the formula.
-            matcher.find(cell_paragraph_text(cell->children()), found);
+            // What the grid shows: the written text, a formula's stored result (never the
+            // formula), or the value of a cell stored without text.
+            matcher.find(cell_shown_text(*cell), found);
             if (!found.empty()) {
-                for (std::uint64_t column = start; column < end; ++column)
-                    for (const auto& [s, e] : found) hits.push_back({column, s, e});
+                runs.push_back(CellRunHits{start, end - start, hits.size(), hits.size() + found.size()});
+                hits.insert(hits.end(), found.begin(), found.end());
             }
         }
         start = end;
     }
 }
 
-}  // namespace
-
-std::vector<FindMatch> SheetView::find(std::string_view needle) const {
-    std::vector<FindMatch> found;
-    if (needle.empty() || !document) return found;
-    const Document& doc = *document;
+zavu::ui::MatchList find_in(const Document& doc, std::string_view needle) {
+    zavu::ui::MatchList found;
     zavu::ui::TextMatcher matcher(needle);
-    std::vector<RowHit> hits;
+    std::vector<CellRunHits> runs;
+    std::vector<zavu::ui::CharRange> hits;
     for (std::size_t s = 0; s < doc.sheets.size(); ++s) {
         const Sheet& sheet = doc.sheets[s];
         if (!sheet.shown) continue;  // hidden sheets are not searched
         const xml::XmlElement* table = table_element(doc.content, sheet);
         if (!table) continue;
+        // A place past the grid's last row or column could not be shown as the current hit.
+        const std::uint64_t used_rows = std::min(sheet.used_rows, MAX_GRID_ROWS);
+        const std::uint64_t used_columns = std::min(sheet.used_columns, MAX_GRID_COLUMNS);
         for (const RowSpan& span : sheet.row_spans) {
-            if (span.first_row >= sheet.used_rows) break;
+            if (span.first_row >= used_rows) break;
             const xml::XmlElement* row = table->descendant(span.path.indices());
             if (!row) continue;
             // A repeated row holds the same cells at every row it stands for.
-            row_hits(*row, sheet.used_columns, matcher, hits);
-            if (hits.empty()) continue;
-            const std::uint64_t end_row = std::min(saturating_add(span.first_row, span.repeat), sheet.used_rows);
-            for (std::uint64_t r = span.first_row; r < end_row; ++r)
-                for (const RowHit& hit : hits) found.push_back(FindMatch{s, {r, hit.column}, hit.start, hit.end});
+            row_hits(*row, used_columns, matcher, runs, hits);
+            if (runs.empty()) continue;
+            const std::uint64_t end_row = std::min(saturating_add(span.first_row, span.repeat), used_rows);
+            found.begin_rows(s, span.first_row, end_row - span.first_row);
+            for (const CellRunHits& run : runs)
+                found.add_cells(run.first_column, run.columns,
+                                std::span(hits).subspan(run.first_hit, run.hits_end - run.first_hit));
         }
     }
     return found;
 }
 
-void SheetView::set_matches(std::vector<FindMatch> list) {
+}  // namespace
+
+std::expected<MatchList, FindFailure> SheetView::find(std::string_view needle) const {
+    if (needle.empty() || !document) return MatchList{};
+    try {
+        return find_in(*document, needle);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(FindFailure::OutOfMemory);
+    }
+}
+
+void SheetView::set_matches(MatchList list) {
     matches = std::move(list);
     // A selected hit that fell off the end goes back to the first, while the bar's current
     // match is clamped to the last.
@@ -90,58 +109,27 @@ void SheetView::set_matches(std::vector<FindMatch> list) {
     else if (!selected_match || *selected_match >= matches.size()) selected_match = 0;
 }
 
-ReplaceCounts SheetView::replace(std::span<const FindMatch> targets, std::string_view replacement,
-                                 zavu::ui::UndoHistory& history) {
-    ReplaceCounts counts;
-    if (!document) return counts;
-    Document& doc = *document;
+namespace {
 
-    struct Edit {
-        std::size_t sheet = 0;
-        std::uint64_t row = 0;
-        std::uint64_t column = 0;
-        std::string text;
-        std::size_t matches = 0;
-    };
-    std::vector<Edit> edits;
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t i = 0; i < targets.size();) {
-        const FindMatch& first = targets[i];
-        if (first.path.size() != 2) {
-            ++i;  // not a place of a sheet
-            continue;
-        }
-        // The list's order puts all hits of one cell next to each other.
-        std::size_t j = i + 1;
-        while (j < targets.size() && targets[j].sheet == first.sheet && targets[j].path == first.path) ++j;
-        const std::span<const FindMatch> group = targets.subspan(i, j - i);
-        i = j;
-        if (first.sheet >= doc.sheets.size()) continue;
-        const std::uint64_t row = first.path[0];
-        const std::uint64_t column = first.path[1];
-        const CellAt at = cell_at(doc.content, doc.sheets[first.sheet], row, column);
-        // A covered place is passed over like an empty one: there is no cell of its own to write.
-        if (at.kind != CellKind::Cell) continue;
-        if (xml::attr_value(*at.element, xml::Namespace::Table, "formula") ||
-            !read_cell_value(*at.element).is<CellValue::Text>()) {
-            counts.left += group.size();  // formulas and typed values keep what they hold
-            continue;
-        }
-        ranges.clear();
-        for (const FindMatch& m : group) ranges.emplace_back(m.start, m.end);
-        std::string text = zavu::ui::replace_char_ranges(cell_paragraph_text(at.element->children()), ranges, replacement);
-        edits.push_back(Edit{first.sheet, row, column, std::move(text), group.size()});
-    }
-    if (edits.empty()) return counts;
+// The cells of one sheet that a replacement writes: each a run of places alike.
+struct Edit {
+    std::size_t sheet = 0;
+    CellRunWrite place;
+    std::string text;
+    std::size_t matches = 0;
+};
 
-    // The whole replacement is one undo step. The copy is taken before the tree is touched and
-    // becomes a step only when some cell was written.
-    zavu::ui::UndoSnapshot snapshot{xml::clone_element(doc.content)};
-    // One block per sheet, so the sheet index is rebuilt once per sheet rather than per cell.
-    // Places the document would refuse are left out of the block and counted as left.
+std::size_t add_counts(std::size_t a, std::size_t b) {
+    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+// Writes the edits, one block per sheet, so that the sheet index is rebuilt once per sheet
+// rather than per cell. Places the document would refuse are left out of the block and
+// counted as left. True when anything was written.
+bool write_edits(Document& doc, std::vector<Edit>& edits, ReplaceCounts& counts) {
     bool wrote = false;
     std::vector<CellValue> values;
-    std::vector<CellWrite> writes;
+    std::vector<CellRunWrite> writes;
     std::vector<const Edit*> written;
     for (std::size_t i = 0; i < edits.size();) {
         const std::size_t sheet = edits[i].sheet;
@@ -150,27 +138,77 @@ ReplaceCounts SheetView::replace(std::span<const FindMatch> targets, std::string
         written.clear();
         std::size_t j = i;
         for (; j < edits.size() && edits[j].sheet == sheet; ++j) {
-            if (doc.cell_edit_block(sheet, edits[j].row, edits[j].column)) {
-                counts.left += edits[j].matches;
+            if (doc.cell_edit_block(sheet, edits[j].place.row, edits[j].place.column)) {
+                counts.left = add_counts(counts.left, edits[j].matches);
                 continue;
             }
             // The new text is written as text, never parsed: "12" stays a text cell.
-            values.push_back(CellValue::Text{edits[j].text});
+            values.push_back(CellValue::Text{std::move(edits[j].text)});
             written.push_back(&edits[j]);
         }
         i = j;
-        for (std::size_t k = 0; k < written.size(); ++k)
-            writes.push_back(CellWrite{written[k]->row, written[k]->column, &values[k]});
+        for (std::size_t k = 0; k < written.size(); ++k) {
+            writes.push_back(written[k]->place);
+            writes.back().value = &values[k];
+        }
         if (writes.empty()) continue;
-        const bool done = doc.set_cells(sheet, writes).has_value();
-        for (const Edit* edit : written) (done ? counts.replaced : counts.left) += edit->matches;
+        const bool done = doc.set_cell_runs(sheet, writes).has_value();
+        for (const Edit* edit : written) {
+            std::size_t& count = done ? counts.replaced : counts.left;
+            count = add_counts(count, edit->matches);
+        }
         wrote = wrote || done;
     }
-    if (wrote) {
-        history.push(std::move(snapshot));
-        geometry.reset();  // the next frame measures the sheet anew
+    return wrote;
+}
+
+}  // namespace
+
+std::expected<ReplaceCounts, FindFailure> SheetView::replace(const MatchList& targets, std::string_view replacement,
+                                                             zavu::ui::UndoHistory& history) {
+    ReplaceCounts counts;
+    if (!document) return counts;
+    Document& doc = *document;
+    std::optional<zavu::ui::UndoSnapshot> snapshot;
+    try {
+        std::vector<Edit> edits;
+        // A run is a cell element over all the places it holds: one edit writes them all.
+        for (const zavu::ui::MatchRun& run : targets.runs()) {
+            if (run.sheet >= doc.sheets.size()) continue;
+            const CellAt at = cell_at(doc.content, doc.sheets[run.sheet], run.first_row, run.first_column);
+            // A covered place is passed over like an empty one: there is no cell of its own to write.
+            if (at.kind != CellKind::Cell) continue;
+            if (xml::attr_value(*at.element, xml::Namespace::Table, "formula") ||
+                !read_cell_value(*at.element).is<CellValue::Text>()) {
+                // Formulas and typed values keep what they hold, also one stored without text,
+                // whose shown text is its value's.
+                counts.left = add_counts(counts.left, run.count());
+                continue;
+            }
+            std::string text = zavu::ui::replace_char_ranges(cell_shown_text(*at.element), run.hits, replacement);
+            edits.push_back(Edit{run.sheet, CellRunWrite{run.first_row, run.rows, run.first_column, run.columns},
+                                 std::move(text), run.count()});
+        }
+        if (edits.empty()) return counts;
+
+        // The whole replacement is one undo step. The copy is taken before the tree is touched
+        // and becomes a step only when some cell was written.
+        snapshot.emplace(zavu::ui::UndoSnapshot{xml::clone_element(doc.content)});
+        if (write_edits(doc, edits, counts)) {
+            // A copy shares the tree's storage; the snapshot stays whole should the push fail.
+            history.push(*snapshot);
+            geometry.reset();  // the next frame measures the sheet anew
+        }
+        return counts;
+    } catch (const std::bad_alloc&) {
+        // What was written of it goes back, so that the message can say nothing was replaced.
+        if (snapshot) {
+            doc.content = std::move(snapshot->content);
+            doc.rebuild_sheets();
+            geometry.reset();
+        }
+        return std::unexpected(FindFailure::OutOfMemory);
     }
-    return counts;
 }
 
 }  // namespace qelg

@@ -27,6 +27,7 @@ const std::vector<std::string_view> MESSAGE_IDS = {
     "{file} could not be opened: {reason}", "{file} could not be saved: {reason}",
     "The setting could not be saved: {reason}", "{replaced} replaced", "{replaced} replaced, {skipped} left", "Find",
     "Previous", "Next", "No matches", "{current} of {count}", "Replace with", "Replace", "Replace all",
+    "Not enough memory to search this document.", "Not enough memory to replace: nothing was replaced.",
     "OpenDocument Spreadsheet", "Sheet", "Insert row above", "Insert row below", "Insert column left",
     "Insert column right", "Delete row", "Delete column", "Copy the sheet as tab-separated text",
     "There is nothing there to change.", "A merged cell is in the way: this would cut through it.",

@@ -74,6 +74,17 @@ TEST(RangeAsTsv, CellTextBecomesOneField) {
     EXPECT_EQ(tsv(document, 0, 1, 0, 4), "x y\tp q\tr\rs\t50 %\n");
 }
 
+TEST(RangeAsTsv, AValueStoredWithoutTextIsItsShownText) {
+    const Document document = document_of(table(
+        "<table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"-2\"/>"
+        "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>"
+        "<table:table-cell office:value-type=\"string\" office:string-value=\"s\"/>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"3.14\" table:number-columns-repeated=\"2\"/>"
+        "</table:table-row>"));
+    EXPECT_EQ(tsv(document, 0, 1, 0, 5), "-2\tFALSE\ts\t3.14\t3.14\n");
+}
+
 TEST(RangeAsTsv, RepeatedRunsAndSpans) {
     const Document document = document_of(table(
         "<table:table-row table:number-rows-repeated=\"3\">"

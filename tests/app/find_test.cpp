@@ -5,8 +5,16 @@
 
 #include <imgui_internal.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
 #include "app/support/view_fixture.hpp"
 #include "core/value.hpp"
+#include "core/xml/writer.hpp"
 #include "ui/i18n.hpp"
 
 namespace qelg {
@@ -58,6 +66,23 @@ std::string column_of(std::initializer_list<std::string_view> texts) {
     std::string rows;
     for (std::string_view t : texts) rows += row(text_cell(t));
     return content_xml("", table("S", rows));
+}
+
+// The process's peak resident size so far.
+long peak_rss_kib() {
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Caps the address space at what the process maps now plus `extra` bytes.
+void cap_address_space(std::size_t extra) {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const auto limit = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + extra);
+    struct rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
 }
 
 struct FindTest : ::testing::Test {
@@ -118,13 +143,13 @@ TEST_F(FindTest, SearchesTheUsedAreaOfShownSheetsRowByRowWithCharacterOffsets) {
         {0, {0, 0}, 0, 1}, {0, {0, 1}, 1, 2}, {0, {0, 1}, 3, 4}, {0, {0, 1}, 5, 6}, {0, {1, 0}, 1, 2},
         {2, {0, 0}, 2, 3}, {2, {0, 1}, 2, 3}, {2, {1, 0}, 2, 3}, {2, {1, 1}, 2, 3},
     };
-    EXPECT_EQ(view().find("A"), expected);
-    EXPECT_TRUE(view().find("").empty());
+    EXPECT_EQ(view().find("A")->to_vector(), expected);
+    EXPECT_TRUE(view().find("")->empty());
 
     // Through the bar: the first hit is shown as soon as the text is typed.
     view().cursor = view().anchor = CellPosition{5, 5};
     find("A");
-    EXPECT_EQ(view().matches, expected);
+    EXPECT_EQ(view().matches.to_vector(), expected);
     EXPECT_EQ(view().selected_match, 0u);
     EXPECT_EQ(view().cursor, (CellPosition{0, 0}));
     EXPECT_NE(widget("1 of 9"), nullptr);
@@ -434,6 +459,129 @@ TEST_F(FindTest, WithoutADocumentTheOpenBarIsHiddenAndItsResultsCleared) {
     h.install(open_document(column_of({"x", "k"})));
     EXPECT_EQ(bar().match_count, 1u);
     EXPECT_NE(widget("1 of 1"), nullptr);
+}
+
+// A cell repeated over a billion places is held as one run: the search is quick and small,
+// and still every hit is counted, reached, highlighted and replaced.
+TEST_F(FindTest, ABillionRepeatedPlacesAreOneRunFoundQuicklyAndReplacedWhole) {
+    h.install(open_document(content_xml(
+        "", table("S", row(text_cell("aXb", " table:number-columns-repeated=\"1000\""),
+                           " table:number-rows-repeated=\"1000000\"")))));
+    const long peak_before = peak_rss_kib();
+    const auto started = std::chrono::steady_clock::now();
+    const auto found = view().find("x");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(found.has_value());
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(peak_rss_kib() - peak_before, 100 * 1024) << "KiB more at the peak";
+    ASSERT_EQ(found->size(), 1'000'000'000u);
+    EXPECT_EQ((*found)[0], (FindMatch{0, {0, 0}, 1, 2}));
+    EXPECT_EQ((*found)[1'000], (FindMatch{0, {1, 0}, 1, 2}));
+    EXPECT_EQ((*found)[999'999'999], (FindMatch{0, {999'999, 999}, 1, 2}));
+    EXPECT_EQ(found->hits_of(0, 500'000, 7), (std::pair<std::size_t, std::size_t>{500'000'007, 500'000'008}));
+    EXPECT_EQ(found->hits_of(0, 0, 1'000).first, found->hits_of(0, 0, 1'000).second) << "past the run";
+
+    find("x");
+    EXPECT_NE(widget("1 of 1000000000"), nullptr);
+    click("Previous");
+    EXPECT_EQ(view().cursor, (CellPosition{999'999, 999}));
+    EXPECT_NE(widget("1000000000 of 1000000000"), nullptr);
+
+    bar().replacement = "yy";
+    click("Replace all");
+    EXPECT_NE(widget("1000000000 replaced"), nullptr);
+    EXPECT_NE(widget("No matches"), nullptr);
+    EXPECT_EQ(cell_text(0, 0), "ayyb");
+    EXPECT_EQ(cell_text(999'999, 999), "ayyb");
+    const zavu::core::Document& d = *view().document;
+    ASSERT_EQ(d.sheets[0].row_spans.size(), 1u) << "the rows stay one run";
+    EXPECT_EQ(table_element(d.content, d.sheets[0])->descendant(d.sheets[0].row_spans[0].path.indices())->child_count(), 1u)
+        << "and the cells one";
+    EXPECT_EQ(h.shell->history.depth(), 1u);
+    press(Key::Z, CTRL);
+    EXPECT_EQ(cell_text(999'999, 999), "aXb");
+    EXPECT_NE(widget("1 of 1000000000"), nullptr);
+}
+
+// Runs that reach past the grid's last row and column (a few hundred bytes can say so) are
+// searched as far as the grid goes: a hit beyond it could not be shown.
+TEST_F(FindTest, PlacesPastTheGridAreNotSearched) {
+    h.install(open_document(content_xml(
+        "", table("S", row(text_cell("X", " table:number-columns-repeated=\"999999999\""),
+                           " table:number-rows-repeated=\"999999999\"")))));
+    find("x");
+    EXPECT_EQ(bar().match_count, std::uint64_t{1'048'576} * 16'384);
+    click("Previous");
+    EXPECT_EQ(view().cursor, (CellPosition{1'048'575, 16'383}));
+
+    // Replace all writes what was found, and says so; the places past the grid keep their text.
+    bar().replacement = "y";
+    click("Replace all");
+    EXPECT_NE(widget("17179869184 replaced"), nullptr);
+    EXPECT_EQ(cell_text(1'048'575, 16'383), "y");
+    EXPECT_EQ(cell_text(1'048'576, 0), "X");
+    EXPECT_EQ(cell_text(0, 16'384), "X");
+}
+
+// A value stored without text is found, and copied, by the text the grid shows for it. A
+// replacement leaves a typed value as it is; a text value given only as an attribute becomes
+// the cell's written text.
+TEST_F(FindTest, ValuesStoredWithoutTextAreFoundByTheirShownText) {
+    h.install(open_document(content_xml(
+        "", table("S", row("<table:table-cell office:value-type=\"float\" office:value=\"3.14\"/>"
+                           "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+                           "<table:table-cell office:value-type=\"string\" office:string-value=\"a3b\"/>")))));
+    EXPECT_EQ(view().find("3")->to_vector(), (std::vector<FindMatch>{{0, {0, 0}, 0, 1}, {0, {0, 2}, 1, 2}}));
+    EXPECT_EQ(view().find("true")->to_vector(), (std::vector<FindMatch>{{0, {0, 1}, 0, 4}}));
+
+    find("3");
+    bar().replacement = "9";
+    click("Replace all");
+    EXPECT_NE(widget("1 replaced, 1 left"), nullptr);
+    EXPECT_EQ(cell_value(0, 0), CellValue(CellValue::Float{3.14}));
+    EXPECT_EQ(cell_value(0, 2), CellValue(CellValue::Text{"a9b"}));
+    EXPECT_EQ(cell_text(0, 2), "a9b");
+}
+
+// Out of memory, a search and a replacement say so and change nothing. Run in a child whose
+// address space is capped a little above what it holds, so that only the search's and the
+// replacement's own allocations fail.
+TEST(FindOutOfMemory, SearchAndReplaceReportItAndWriteNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+    SheetView view;
+    view.install(open_document(content_xml("", table("S", row(text_cell(std::string(4'000'000, 'a')))))));
+    const auto all = view.find("a");
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 4'000'000u);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const auto tree_text = [&view] {
+            std::string text;
+            zavu::core::xml::write_element(text, view.document->content);
+            return text;
+        };
+        const std::string before = tree_text();
+        cap_address_space(16u << 20);
+        int faults = 0;
+        zavu::ui::UndoHistory history;
+        const auto replaced = view.replace(*all, std::string(64, 'b'), history);
+        if (replaced || replaced.error() != zavu::ui::FindFailure::OutOfMemory) faults |= 1;
+        if (history.depth() != 0) faults |= 2;
+        const auto found = view.find("a");
+        if (found || found.error() != zavu::ui::FindFailure::OutOfMemory) faults |= 4;
+        struct rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &unlimited);
+        if (tree_text() != before) faults |= 8;
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replace did not fail, 2: it pushed a step, 4: find did not fail, "
+                                         "8: the tree changed";
 }
 
 }  // namespace

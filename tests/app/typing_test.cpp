@@ -315,7 +315,7 @@ TEST_F(TypingTest, APasteThatWouldCrossTheFormatsLimitsWritesNothingAndSaysSo) {
         if (!c.written) {
             EXPECT_EQ(view().message, refused);
             EXPECT_EQ(view().cursor, c.at);
-            EXPECT_EQ(cell(c.at.row, c.at.column), "\n");
+            EXPECT_EQ(cell(c.at.row, c.at.column), "1\n") << "the cell keeps its value, copied as shown";
         }
     }
     EXPECT_EQ(cell(LAST_ROW, LAST_COLUMN), "z\n");

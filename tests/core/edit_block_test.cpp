@@ -1,6 +1,6 @@
 // Document::set_cells: a block written in one call, with the index rebuilt once, gives the
 // tree and the index that writing its places one by one gives; a refusal anywhere writes
-// nothing.
+// nothing. Document::set_cell_runs: a block of repeated places written as one run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +91,79 @@ TEST(SetCells, ARefusedPlaceAnywhereWritesNothing) {
     const CellValue v = CellValue::Text{"x"};
     const CellWrite write{0, 0, &v};
     EXPECT_EQ(d.set_cells(1, std::span<const CellWrite>(&write, 1)).error(), EditRefusal::NoSuchCell);
+}
+
+// A block written as one keeps its rows and cells repeated: the runs are split only where the
+// block begins and ends, and every place inside reads the new value.
+TEST(SetCellRuns, ABlockStaysOneRepeatedRowAndCell) {
+    Document d = test::document_of(TABLE);
+    Document one_by_one = test::document_of(TABLE);
+    const CellValue x = CellValue::Text{"x"};
+    // Rows 3..5 of the run of five (2..6), columns 1..2 of its run of three cells.
+    const CellRunWrite block{3, 3, 1, 2, &x};
+    ASSERT_TRUE(d.set_cell_runs(0, std::span(&block, 1)).has_value());
+    EXPECT_EQ(test::table_text(d),
+              "<table:table table:name=\"S\">"
+              "<table:table-header-rows><table:table-row table:number-rows-repeated=\"2\">"
+              "<table:table-cell table:number-columns-repeated=\"4\"/></table:table-row></table:table-header-rows>"
+              "<table:table-row><table:table-cell table:number-columns-repeated=\"3\"/></table:table-row>"
+              "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell/>"
+              "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\" "
+              "calcext:value-type=\"string\"><text:p>x</text:p></table:table-cell></table:table-row>"
+              "<table:table-row><table:table-cell table:number-columns-repeated=\"3\"/></table:table-row>"
+              "<table:table-row><table:table-cell table:number-rows-spanned=\"2\"><text:p>m</text:p></table:table-cell>"
+              "<table:table-cell table:formula=\"of:=1\"/></table:table-row>"
+              "<table:table-row><table:covered-table-cell/></table:table-row>"
+              "<table:table-row table:number-rows-repeated=\"4\"><table:table-cell/></table:table-row>"
+              "</table:table>");
+    for (std::uint64_t r = 3; r < 6; ++r)
+        for (std::uint64_t c = 1; c < 3; ++c) ASSERT_TRUE(one_by_one.set_cell(0, r, c, x).has_value());
+    for (std::uint64_t r = 0; r < 14; ++r) {
+        for (std::uint64_t c = 0; c < 4; ++c) {
+            const CellAt a = cell_at(d.content, d.sheets[0], r, c);
+            const CellAt b = cell_at(one_by_one.content, one_by_one.sheets[0], r, c);
+            ASSERT_EQ(a.kind, b.kind) << r << "," << c;
+            if (a.kind == CellKind::Cell) EXPECT_EQ(read_cell_value(*a.element), read_cell_value(*b.element)) << r << "," << c;
+        }
+    }
+    EXPECT_EQ(d.sheets[0].used_rows, one_by_one.sheets[0].used_rows);
+    EXPECT_EQ(d.sheets[0].used_columns, one_by_one.sheets[0].used_columns);
+
+    // A whole run is written without a split, and blocks after a split still find their rows.
+    Document whole = test::document_of(TABLE);
+    const CellRunWrite blocks[] = {{2, 5, 0, 3, &x}, {0, 2, 0, 4, &x}, {10, 1, 0, 1, &x}};
+    ASSERT_TRUE(whole.set_cell_runs(0, blocks).has_value());
+    EXPECT_EQ(table_element(whole.content, whole.sheets[0])->descendant(whole.sheets[0].row_spans[0].path.indices())->child_count(), 1u);
+    for (std::uint64_t r : {0u, 1u, 2u, 6u, 10u}) {
+        const CellAt at = cell_at(whole.content, whole.sheets[0], r, 0);
+        ASSERT_EQ(at.kind, CellKind::Cell) << r;
+        EXPECT_EQ(read_cell_value(*at.element), x) << r;
+    }
+}
+
+TEST(SetCellRuns, ABlockThatNoOneRunHoldsIsRefusedAndWritesNothing) {
+    struct Case {
+        CellRunWrite block;
+        EditRefusal refusal;
+    };
+    const CellValue x = CellValue::Text{"x"};
+    const std::vector<Case> cases = {
+        {{5, 3, 0, 1, &x}, EditRefusal::NoSuchCell},  // past the run of rows
+        {{2, 1, 2, 2, &x}, EditRefusal::NoSuchCell},  // past the run of cells
+        {{2, 0, 0, 1, &x}, EditRefusal::NoSuchCell},  // no rows
+        {{20, 2, 0, 1, &x}, EditRefusal::NoSuchCell}, // no row element there
+        {{7, 1, 1, 1, &x}, EditRefusal::Formula},
+        {{8, 1, 0, 1, &x}, EditRefusal::Covered},
+    };
+    for (const Case& c : cases) {
+        Document d = test::document_of(TABLE);
+        const std::string before = xml_text(d.content);
+        const CellRunWrite writes[] = {{0, 1, 0, 1, &x}, c.block};
+        auto written = d.set_cell_runs(0, writes);
+        ASSERT_FALSE(written.has_value()) << c.block.row << "," << c.block.column;
+        EXPECT_EQ(written.error(), c.refusal) << c.block.row << "," << c.block.column;
+        EXPECT_EQ(xml_text(d.content), before);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The matching rule of the find bar, the rebuilding of a cell's text around replaced ranges and
-// the replacement message.
+// The matching rule of the find bar, the rebuilding of a cell's text around replaced ranges,
+// the replacement message and the match list's runs.
 #include "ui/find_bar.hpp"
 
 #include "ui/i18n.hpp"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,72 @@ TEST(OpenFindBar, ReplaceFocusesTheFindFieldWhileThereIsNothingToFind) {
     EXPECT_EQ(bar.focus, FindFocus::ReplaceField);
     open_for_find(bar);
     EXPECT_EQ(bar.focus, FindFocus::FindField);
+}
+
+// A list built from runs holds, at each index, the hit that listing every place would put there,
+// and finds each place's hits by their indices.
+TEST(MatchList, RunsReadAsTheHitsOfEveryPlaceInOrder) {
+    const std::vector<CharRange> two = {{0, 1}, {3, 4}};
+    const std::vector<CharRange> one = {{2, 5}};
+    MatchList list;
+    list.begin_rows(0, 4, 2);  // rows 4..5: columns 1..3 with two hits, column 7 with one
+    list.add_cells(1, 3, two);
+    list.add_cells(7, 1, one);
+    list.begin_rows(0, 9, 3);  // rows that get no cells leave nothing
+    list.begin_rows(2, 0, 1);
+    list.add_cells(0, 2, one);
+
+    std::vector<FindMatch> every;
+    for (std::uint64_t r : {4u, 5u}) {
+        for (std::uint64_t c : {1u, 2u, 3u})
+            for (const auto& [a, b] : two) every.push_back({0, {r, c}, a, b});
+        every.push_back({0, {r, 7}, 2, 5});
+    }
+    every.push_back({2, {0, 0}, 2, 5});
+    every.push_back({2, {0, 1}, 2, 5});
+    ASSERT_EQ(list.size(), every.size());
+    EXPECT_EQ(list.to_vector(), every);
+    EXPECT_EQ(MatchList(every), list) << "the same hits one by one";
+
+    struct Place {
+        std::size_t sheet;
+        std::uint64_t row, column;
+        std::pair<std::size_t, std::size_t> hits;
+    };
+    for (const Place& p : std::vector<Place>{{0, 4, 1, {0, 2}},
+                                             {0, 4, 3, {4, 6}},
+                                             {0, 4, 7, {6, 7}},
+                                             {0, 5, 2, {9, 11}},
+                                             {2, 0, 1, {15, 16}},
+                                             {0, 4, 4, {}},
+                                             {0, 4, 0, {}},
+                                             {0, 6, 1, {}},
+                                             {0, 10, 1, {}},
+                                             {1, 0, 0, {}},
+                                             {2, 1, 0, {}}}) {
+        const auto [first, end] = list.hits_of(p.sheet, p.row, p.column);
+        if (p.hits.first == p.hits.second) {
+            EXPECT_EQ(first, end) << p.sheet << " " << p.row << " " << p.column;
+        } else {
+            EXPECT_EQ((std::pair{first, end}), p.hits) << p.sheet << " " << p.row << " " << p.column;
+        }
+    }
+
+    const std::vector<MatchRun> runs = list.runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].count(), 12u);
+    EXPECT_EQ(runs[2].sheet, 2u);
+    EXPECT_EQ(runs[2].columns, 2u);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(MatchList, CountsSaturateRatherThanWrap) {
+    const std::vector<CharRange> hit = {{0, 1}};
+    MatchList list;
+    list.begin_rows(0, 0, std::uint64_t{1} << 40);
+    list.add_cells(0, std::uint64_t{1} << 40, hit);
+    EXPECT_EQ(list.size(), std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace

@@ -217,5 +217,31 @@ TEST(ShellFrame, TheFrameOfAnOpenDrawsNothingCentralAndAsksForARepaint) {
     EXPECT_EQ(shell.view.ui_calls, 1);
 }
 
+// Out of memory, the find status says so in place of a count, and a replacement says that it
+// wrote nothing.
+TEST(ShellFind, RunningOutOfMemoryIsShownInsteadOfACount) {
+    struct OutOfMemoryView : FakeView {
+        std::expected<MatchList, FindFailure> find(std::string_view) const {
+            return std::unexpected(FindFailure::OutOfMemory);
+        }
+        std::expected<ReplaceCounts, FindFailure> replace(const MatchList&, std::string_view, UndoHistory&) {
+            return std::unexpected(FindFailure::OutOfMemory);
+        }
+    };
+    gui::HeadlessRunner runner;
+    ShellApp<OutOfMemoryView> shell(OutOfMemoryView{}, "qelg", "ods", "OpenDocument Spreadsheet");
+    shell.view.loaded = true;
+    shell.find_bar.open = true;
+    shell.find_bar.needle = "x";
+    runner.frames(shell, 2);
+    EXPECT_TRUE(shell.find_bar.search_failed);
+    EXPECT_EQ(shell.find_bar.match_count, 0u);
+    EXPECT_NE(runner.find_widget("Not enough memory to search this document."), nullptr);
+    EXPECT_EQ(runner.find_widget("No matches"), nullptr);
+    shell.replace_matches(ReplaceRequest::All);
+    runner.frames(shell, 1);
+    EXPECT_NE(runner.find_widget("Not enough memory to replace: nothing was replaced."), nullptr);
+}
+
 }  // namespace
 }  // namespace zavu::ui

@@ -7,6 +7,7 @@
 #include "ui/find_match.hpp"
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -31,17 +32,19 @@ std::optional<std::string> first_cell_text(const std::filesystem::path& path);
 // The find operations of a view that finds nothing; the shell's find tests use the sheet view.
 struct FindsNothing {
     std::optional<std::size_t> selected_match;
-    std::vector<FindMatch> matches;
+    MatchList matches;
 
-    std::vector<FindMatch> find(std::string_view) const { return {}; }
-    void set_matches(std::vector<FindMatch> list) {
+    std::expected<MatchList, FindFailure> find(std::string_view) const { return MatchList{}; }
+    void set_matches(MatchList list) {
         matches = std::move(list);
         if (matches.empty()) selected_match.reset();
     }
     void reveal_match(std::size_t index) {
         if (index < matches.size()) selected_match = index;
     }
-    ReplaceCounts replace(std::span<const FindMatch>, std::string_view, UndoHistory&) { return {}; }
+    std::expected<ReplaceCounts, FindFailure> replace(const MatchList&, std::string_view, UndoHistory&) {
+        return ReplaceCounts{};
+    }
 };
 
 // A view that keeps the Document it is given and draws nothing.
