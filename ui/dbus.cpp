@@ -724,11 +724,19 @@ std::string SignalRule::rule() const {
     return text;
 }
 
-bool SignalRule::matches(const Message& message) const {
+namespace {
+// A name that some connection may hold for a while, unlike a unique name or the bus's own.
+bool is_well_known(std::string_view name) { return !name.empty() && !name.starts_with(':') && name != BUS_NAME; }
+}  // namespace
+
+bool SignalRule::matches(const Message& message, std::string_view owner) const {
     if (message.type() != MessageType::Signal) return false;
     if (message.interface() != interface || message.member() != member) return false;
     if (!path.empty() && message.path() != path) return false;
-    if (!sender.empty() && sender.front() == ':' && message.sender() != sender) return false;
+    if (!sender.empty()) {
+        const std::string_view expected = is_well_known(sender) ? owner : std::string_view(sender);
+        if (expected.empty() || message.sender() != expected) return false;
+    }
     if (!arg0.empty()) {
         const std::vector<Value> body = message.body();
         if (body.empty() || body[0].type() != Value::Type::String || *body[0].as_string() != arg0) return false;
@@ -745,8 +753,56 @@ SignalMatch::~SignalMatch() {
     if (connection_ && connection_->is_connected()) connection_->remove_match(rule_.rule());
 }
 
-std::optional<Message> SignalMatch::next() {
-    return connection_->wait_for([this](const Message& message) { return rule_.matches(message); });
+namespace {
+SignalRule owner_changes_rule(const std::string& name) {
+    return SignalRule{std::string(BUS_NAME), "/org/freedesktop/DBus", std::string(BUS_NAME), "NameOwnerChanged", name};
+}
+}  // namespace
+
+std::expected<NameOwner, Error> NameOwner::follow(Connection& connection, std::string name) {
+    auto changes = SignalMatch::subscribe(connection, owner_changes_rule(name));
+    if (!changes) return std::unexpected(changes.error());
+    const Proxy bus(connection, std::string(BUS_NAME), "/org/freedesktop/DBus", std::string(BUS_NAME));
+    const Value arguments[] = {Value::string(name)};
+    auto reply = bus.call("GetNameOwner", arguments, DEFAULT_TIMEOUT);
+    std::string owner;
+    if (reply) {
+        if (reply->size() != 1 || reply->front().type() != Value::Type::String)
+            return std::unexpected(Error{"org.freedesktop.DBus.Error.Failed", "GetNameOwner gave no name"});
+        owner = *reply->front().as_string();
+    } else if (reply.error().name != "org.freedesktop.DBus.Error.NameHasNoOwner") {
+        return std::unexpected(reply.error());
+    }
+    return NameOwner(std::move(*changes), std::move(name), std::move(owner));
+}
+
+bool NameOwner::update(const Message& message) {
+    if (!changes_.rule().matches(message)) return false;
+    // (name, old owner, new owner)
+    const std::vector<Value> body = message.body();
+    if (body.size() != 3 || body[2].type() != Value::Type::String) return false;
+    owner_ = *body[2].as_string();
+    return true;
+}
+
+std::expected<Subscription, Error> Subscription::subscribe(Connection& connection, SignalRule rule) {
+    // The owner is known before any signal of the rule can arrive.
+    std::optional<NameOwner> sender;
+    if (is_well_known(rule.sender)) {
+        auto owner = NameOwner::follow(connection, rule.sender);
+        if (!owner) return std::unexpected(owner.error());
+        sender.emplace(std::move(*owner));
+    }
+    auto match = SignalMatch::subscribe(connection, std::move(rule));
+    if (!match) return std::unexpected(match.error());
+    return Subscription(connection, std::move(sender), std::move(*match));
+}
+
+std::optional<Message> Subscription::next() {
+    return connection_->wait_for([this](const Message& message) {
+        if (sender_ && sender_->update(message)) return false;
+        return match_.rule().matches(message, sender_ ? std::string_view(sender_->owner()) : std::string_view());
+    });
 }
 
 std::expected<std::vector<Value>, Error> Proxy::call(std::string_view method, std::span<const Value> arguments,
@@ -759,8 +815,8 @@ std::expected<std::vector<Value>, Error> Proxy::call(std::string_view method, st
     return reply->body();
 }
 
-std::expected<SignalMatch, Error> Proxy::subscribe(std::string_view signal) const {
-    return SignalMatch::subscribe(*connection_, SignalRule{destination_, path_, interface_, std::string(signal)});
+std::expected<Subscription, Error> Proxy::subscribe(std::string_view signal) const {
+    return Subscription::subscribe(*connection_, SignalRule{destination_, path_, interface_, std::string(signal)});
 }
 
 }  // namespace zavu::ui::dbus

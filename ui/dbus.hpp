@@ -204,6 +204,9 @@ private:
 
 // ---- proxies and signal matches -------------------------------------------------------------
 
+// The bus itself: the sender of its own signals, which no other connection can take.
+inline constexpr std::string_view BUS_NAME = "org.freedesktop.DBus";
+
 // One signal by its interface and member, optionally only from one sender and object path.
 struct SignalRule {
     std::string sender;  // a bus name, or empty for any
@@ -214,12 +217,15 @@ struct SignalRule {
 
     // The bus's match rule text.
     std::string rule() const;
-    // Whether a received message is such a signal. The sender is compared only when it is a
-    // unique name (the bus routes by well-known names itself).
-    bool matches(const Message& message) const;
+    // Whether a received message is such a signal from the rule's sender. A unique name and the
+    // bus's own name are compared as they are; a well-known name stands for `owner`, the unique
+    // name that holds it now, and with no owner nothing matches. The bus applies a rule's sender
+    // only to the signals it broadcasts: a signal sent straight to this connection arrives
+    // whatever the rules say, so each received message is checked here.
+    bool matches(const Message& message, std::string_view owner = {}) const;
 };
 
-// A subscription to one signal: registered with the bus when made, removed when dropped.
+// A match rule: registered with the bus when made, removed when dropped.
 class SignalMatch {
 public:
     static std::expected<SignalMatch, Error> subscribe(Connection& connection, SignalRule rule);
@@ -232,14 +238,54 @@ public:
     ~SignalMatch();
 
     const SignalRule& rule() const { return rule_; }
-    // Blocks until the next such signal (other messages are dropped); none once the connection
-    // is gone.
-    std::optional<Message> next();
 
 private:
     SignalMatch(Connection& connection, SignalRule rule) : connection_(&connection), rule_(std::move(rule)) {}
     Connection* connection_;
     SignalRule rule_;
+};
+
+// The unique name that owns a well-known name: asked of the bus once (GetNameOwner), then kept
+// current from the bus's NameOwnerChanged signals, which whoever waits on the connection hands
+// to update().
+class NameOwner {
+public:
+    // Subscribes to the changes before it asks, so that none falls in between. A name that
+    // nobody owns gives an empty owner (the bus may still start its service on a call).
+    static std::expected<NameOwner, Error> follow(Connection& connection, std::string name);
+
+    const std::string& name() const { return name_; }
+    // ":1.7", or empty while nobody owns the name.
+    const std::string& owner() const { return owner_; }
+    // Whether `message` is the bus's NameOwnerChanged for the name; when it is, the owner is
+    // now the new one.
+    bool update(const Message& message);
+
+private:
+    NameOwner(SignalMatch changes, std::string name, std::string owner)
+        : changes_(std::move(changes)), name_(std::move(name)), owner_(std::move(owner)) {}
+    SignalMatch changes_;
+    std::string name_;
+    std::string owner_;
+};
+
+// A subscription to one signal from one sender; a well-known sender is followed to whichever
+// connection owns it.
+class Subscription {
+public:
+    static std::expected<Subscription, Error> subscribe(Connection& connection, SignalRule rule);
+
+    const SignalRule& rule() const { return match_.rule(); }
+    // Blocks until the next such signal from the sender (other messages are dropped); none once
+    // the connection is gone.
+    std::optional<Message> next();
+
+private:
+    Subscription(Connection& connection, std::optional<NameOwner> sender, SignalMatch match)
+        : connection_(&connection), sender_(std::move(sender)), match_(std::move(match)) {}
+    Connection* connection_;
+    std::optional<NameOwner> sender_;
+    SignalMatch match_;
 };
 
 // A destination, an object path and an interface on one connection.
@@ -260,7 +306,7 @@ public:
     std::expected<std::vector<Value>, Error> call(std::string_view method, std::span<const Value> arguments,
                                                   int timeout_ms = NO_TIMEOUT) const;
     // Subscribes to one signal of this interface on this object, from this destination.
-    std::expected<SignalMatch, Error> subscribe(std::string_view signal) const;
+    std::expected<Subscription, Error> subscribe(std::string_view signal) const;
 
 private:
     Connection* connection_;

@@ -137,28 +137,33 @@ std::optional<PortalAnswer> portal_file_dialog(FileDialogKind kind, const FileDi
     auto connection = dbus::Connection::session();
     if (!connection) return std::nullopt;
 
+    // Only the portal's own answer counts: any program on the bus can send a Response straight
+    // to this connection, past every match rule. The owner is followed from before the call, so
+    // a portal that the call starts, or one that goes away, is seen.
+    auto portal = dbus::NameOwner::follow(*connection, std::string(PORTAL_BUS_NAME));
+    if (!portal) return std::nullopt;
     // Subscribe before the call, so that an early answer is not missed.
     const std::string token = next_handle_token();
     const std::string handle = request_handle_path(connection->unique_name(), token);
     auto response = dbus::SignalMatch::subscribe(
         *connection, {std::string(PORTAL_BUS_NAME), handle, std::string(REQUEST_INTERFACE), "Response"});
     if (!response) return std::nullopt;
-    // A portal that goes away while its dialog is open would otherwise be waited for forever.
-    auto owner_changed = dbus::SignalMatch::subscribe(
-        *connection, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                      std::string(PORTAL_BUS_NAME)});
-    if (!owner_changed) return std::nullopt;
 
-    const dbus::Proxy chooser(*connection, std::string(PORTAL_BUS_NAME), std::string(PORTAL_OBJECT_PATH),
-                              std::string(FILE_CHOOSER_INTERFACE));
+    auto call = dbus::Message::method_call(PORTAL_BUS_NAME, PORTAL_OBJECT_PATH, FILE_CHOOSER_INTERFACE,
+                                           kind == FileDialogKind::Open ? "OpenFile" : "SaveFile");
+    if (!call) return std::nullopt;
     const dbus::Value arguments[] = {dbus::Value::string(""), dbus::Value::string(""),
                                      portal_options(kind, request, token)};
-    auto reply = chooser.call(kind == FileDialogKind::Open ? "OpenFile" : "SaveFile", arguments,
-                              dbus::DEFAULT_TIMEOUT);
-    if (!reply || reply->size() != 1 || reply->front().type() != dbus::Value::Type::ObjectPath) return std::nullopt;
+    if (!call->append(arguments)) return std::nullopt;
+    auto reply = connection->call(*call, dbus::DEFAULT_TIMEOUT);
+    if (!reply) return std::nullopt;
+    const std::vector<dbus::Value> body = reply->body();
+    if (body.size() != 1 || body.front().type() != dbus::Value::Type::ObjectPath) return std::nullopt;
+    // The connection that took the request holds its dialog.
+    const std::string dialog_owner = reply->sender();
 
     // Older portals answer on a handle of their own choosing.
-    const std::string returned = *reply->front().as_string();
+    const std::string returned = *body.front().as_string();
     std::optional<dbus::SignalMatch> other_response;
     if (returned != handle) {
         auto match = dbus::SignalMatch::subscribe(
@@ -168,13 +173,12 @@ std::optional<PortalAnswer> portal_file_dialog(FileDialogKind kind, const FileDi
     }
 
     auto answer = connection->wait_for([&](const dbus::Message& message) {
-        if (response->rule().matches(message)) return true;
-        if (other_response && other_response->rule().matches(message)) return true;
-        if (owner_changed->rule().matches(message)) {
-            const std::vector<dbus::Value> body = message.body();
-            return body.size() == 3 && body[2].as_string() && body[2].as_string()->empty();
-        }
-        return false;
+        // A portal that leaves, or hands its name on, while its dialog is open would otherwise
+        // be waited for forever: its successor knows nothing of this request.
+        if (portal->update(message)) return portal->owner() != dialog_owner;
+        const std::string& owner = portal->owner();
+        return response->rule().matches(message, owner) ||
+               (other_response && other_response->rule().matches(message, owner));
     });
     if (!answer || answer->member() != "Response") return PortalAnswer{};
     return PortalAnswer{chosen_file(answer->body())};

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The desktop's colour scheme under Xvfb, from a stand-in portal on a private session bus: the
 # sheet grid opens dark ((30, 30, 30)) when the portal says 1 and white when it says 0; a
-# SettingChanged turns it without any input; other settings and values that are not numbers
-# change nothing; the waiting watcher costs no CPU; when the bus goes away the watcher thread
-# ends and the window keeps its theme. Without a bus, or with a portal that answers nonsense,
-# the window opens in the toolkit's own (dark) theme.
+# SettingChanged turns it without any input; other settings, values that are not numbers and a
+# SettingChanged that another program sends straight to the window's connection change nothing;
+# the waiting watcher costs no CPU; when the bus goes away the watcher thread ends and the window
+# keeps its theme. Without a bus, or with a portal that answers nonsense, the window opens in the
+# toolkit's own (dark) theme.
 # Usage: theme_test.sh PATH-TO-QELG. Screenshots go to $QELG_SCREENSHOT_DIR when set.
 set -euo pipefail
 
@@ -24,6 +25,19 @@ stop_portal_and_bus() {
   portal_pid=
   [ -n "$bus_pid" ] && stop_pid "$bus_pid"
   bus_pid=
+  return 0
+}
+
+# The unique names of the program's connections to the bus.
+app_bus_names() {
+  local name pid
+  for name in $(DBUS_SESSION_BUS_ADDRESS=$bus dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -o '":[0-9.]*"' | tr -d '"'); do
+    pid=$(DBUS_SESSION_BUS_ADDRESS=$bus dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null |
+      awk '/uint32/ { print $2 }')
+    [ "$pid" = "$app_pid" ] && echo "$name"
+  done
   return 0
 }
 
@@ -132,10 +146,19 @@ echo "ok: SettingChanged 0 -> white grid without input ($grid)"
 setting_changed org.freedesktop.appearance accent-color uint32:1
 setting_changed org.gnome.desktop.interface color-scheme uint32:1
 setting_changed org.freedesktop.appearance color-scheme string:dark
+# Another program sends dark straight to each of the program's connections.
+names=$(app_bus_names)
+[ -n "$names" ] || fail "the program has no connection to the bus"
+for name in $names; do
+  DBUS_SESSION_BUS_ADDRESS=$bus dbus-send --session --type=signal --dest="$name" /org/freedesktop/portal/desktop \
+    org.freedesktop.portal.Settings.SettingChanged string:org.freedesktop.appearance string:color-scheme \
+    variant:uint32:1 || fail "dbus-send could not send to $name"
+done
 sleep 1
 shoot ignored
-grid_is white ignored || fail "a change that is not the colour scheme's number left the grid with $grid"
-echo "ok: another key, another namespace and a STRING change nothing"
+grid_is white ignored ||
+  fail "a change that is not the colour scheme's number, or not the portal's, left the grid with $grid"
+echo "ok: another key, another namespace, a STRING and another program's change do nothing"
 setting_changed org.freedesktop.appearance color-scheme uint32:1
 wait_for_grid dark dark-after-change || fail "after SettingChanged 1 the grid has $grid"
 echo "ok: SettingChanged 1 -> dark grid again ($grid)"

@@ -170,6 +170,46 @@ TEST(DbusSignals, SubscriptionReceivesItsSignalAndEndsWithTheBus) {
     EXPECT_FALSE(match->next());
 }
 
+TEST(DbusNameOwner, FollowsTheNameFromOwnerToOwnerAndOnlyTheBusMovesIt) {
+    SessionBus bus;
+    auto connection = Connection::session();
+    ASSERT_TRUE(connection);
+    auto owner = NameOwner::follow(*connection, PORTAL);
+    ASSERT_TRUE(owner) << owner.error().message;
+    EXPECT_EQ(owner->owner(), "");
+    const auto changed = [&] {
+        return connection->wait_for([&](const Message& message) { return owner->update(message); }).has_value();
+    };
+    const auto asked_now = [] {
+        auto other = Connection::session();
+        auto now = NameOwner::follow(*other, PORTAL);
+        return now ? now->owner() : std::string("(failed)");
+    };
+
+    std::optional<FakePortal> first, second;
+    first.emplace(std::map<std::string, std::string>{{"FAKE_PORTAL_OWNERSHIP", "replaceable"}});
+    ASSERT_TRUE(changed());
+    const std::string first_owner = owner->owner();
+    EXPECT_TRUE(first_owner.starts_with(":")) << first_owner;
+    EXPECT_EQ(asked_now(), first_owner);
+
+    // Another connection sends us a NameOwnerChanged that gives it the name; only the bus's own
+    // change that follows moves it.
+    const Proxy control(*connection, PORTAL, PORTAL_PATH, "org.zavu.FakePortal");
+    const Value change[] = {Value::string("org.freedesktop.appearance"), Value::string("color-scheme"),
+                            Value::variant(Value::uint32(1))};
+    ASSERT_TRUE(control.call("ForgeSettingChanged", change));
+    second.emplace(std::map<std::string, std::string>{{"FAKE_PORTAL_OWNERSHIP", "replace"}});
+    ASSERT_TRUE(changed());
+    EXPECT_NE(owner->owner(), first_owner);
+    EXPECT_EQ(owner->owner(), asked_now());
+
+    second.reset();
+    ASSERT_TRUE(changed());
+    EXPECT_EQ(owner->owner(), "");
+    EXPECT_EQ(asked_now(), "");
+}
+
 TEST(DbusLibrary, WithoutTheLibraryEverythingFails) {
     // A process of its own, in which the library was not looked for yet.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -124,6 +124,12 @@ TEST(PortalDialog, AnswersOfThePortal) {
         {{{"FAKE_PORTAL_MODE", "early"}, {"FAKE_PORTAL_URIS", "file:///early.ods"}}, "/early.ods"},
         // An older portal that answers on a handle of its own.
         {{{"FAKE_PORTAL_MODE", "other-handle"}, {"FAKE_PORTAL_URIS", "file:///other.ods"}}, "/other.ods"},
+        // Another program sends its own Response first, straight to us, after claiming the
+        // portal's name: only the portal's answer is taken.
+        {{{"FAKE_PORTAL_MODE", "forged"}, {"FAKE_PORTAL_URIS", "file:///real.ods"}}, "/real.ods"},
+        // The portal hands its name on and answers afterwards: that answer is no longer the
+        // portal's, and the new owner knows nothing of the request.
+        {{{"FAKE_PORTAL_MODE", "hand-over"}, {"FAKE_PORTAL_URIS", "file:///old-portal.ods"}}, std::nullopt},
         {{{"FAKE_PORTAL_CODE", "1"}, {"FAKE_PORTAL_URIS", "file:///cancelled.ods"}}, std::nullopt},
         {{{"FAKE_PORTAL_CODE", "2"}}, std::nullopt},
         {{}, std::nullopt},  // code 0 without a file

@@ -177,15 +177,50 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
-// Makes the stand-in portal send SettingChanged(namespace, key, value).
-void emit_setting_changed(const std::string& name_space, const std::string& key, Value value) {
+// Has a stand-in portal (the owner of the portal's name unless `destination` is given) run one
+// of its control methods with (namespace, key, value).
+void call_portal(const std::string& method, const std::string& name_space, const std::string& key, Value value,
+                 const std::string& destination = std::string(PORTAL_DESTINATION)) {
     auto connection = dbus::Connection::session();
     ASSERT_TRUE(connection) << connection.error().message;
-    const dbus::Proxy control(*connection, std::string(PORTAL_DESTINATION), std::string(PORTAL_PATH),
-                              "org.zavu.FakePortal");
+    const dbus::Proxy control(*connection, destination, std::string(PORTAL_PATH), "org.zavu.FakePortal");
     const Value arguments[] = {Value::string(name_space), Value::string(key), Value::variant(std::move(value))};
-    auto sent = control.call("EmitSettingChanged", arguments, 10000);
-    ASSERT_TRUE(sent) << sent.error().name << ": " << sent.error().message;
+    auto sent = control.call(method, arguments, 10000);
+    ASSERT_TRUE(sent) << method << ": " << sent.error().name << ": " << sent.error().message;
+}
+
+// Makes the stand-in portal send SettingChanged(namespace, key, value).
+void emit_setting_changed(const std::string& name_space, const std::string& key, Value value) {
+    call_portal("EmitSettingChanged", name_space, key, std::move(value));
+}
+
+std::string portal_owner() {
+    auto connection = dbus::Connection::session();
+    if (!connection) return {};
+    const dbus::Proxy bus(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus");
+    const Value arguments[] = {Value::string(std::string(PORTAL_DESTINATION))};
+    auto reply = bus.call("GetNameOwner", arguments, 10000);
+    if (!reply || reply->size() != 1 || !reply->front().as_string()) return {};
+    return *reply->front().as_string();
+}
+
+// A context whose repaint requests are counted. The counter is shared with the waker, which the
+// watcher may still call after an assertion ended the test.
+struct CountedContext {
+    std::shared_ptr<GuiContext> context = std::make_shared<GuiContext>();
+    std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
+    CountedContext() {
+        context->set_waker([counter = repaints] { ++*counter; });
+    }
+};
+
+// The watcher has subscribed once the bus knows its match rule; until then a signal could be
+// missed, so the first change of the colour scheme is sent until it arrives.
+bool first_change_arrives(std::atomic<int>& repaints, std::uint32_t scheme) {
+    return eventually([&] {
+        emit_setting_changed("org.freedesktop.appearance", "color-scheme", Value::uint32(scheme));
+        return eventually([&] { return repaints > 0; }, std::chrono::milliseconds(200));
+    });
 }
 
 TEST(ReadSystemColorScheme, AnswersOfTheStandInPortal) {
@@ -221,21 +256,14 @@ TEST(SystemThemeWatcher, FollowsTheDesktopUntilTheBusGoesAway) {
     FakePortal portal({{"FAKE_PORTAL_COLOR_SCHEME", "u:1:2"}});
     ASSERT_FALSE(watcher_running());
 
-    auto context = std::make_shared<GuiContext>();
-    // Shared with the waker, which the watcher may still call after an assertion ended the test.
-    auto counter = std::make_shared<std::atomic<int>>(0);
-    std::atomic<int>& repaints = *counter;
-    context->set_waker([counter] { ++*counter; });
+    const CountedContext counted;
+    const auto& context = counted.context;
+    std::atomic<int>& repaints = *counted.repaints;
     EXPECT_EQ(start_system_theme(context), ColorScheme::Dark);
     EXPECT_EQ(context->theme_preference(), ThemePreference::Dark);
     EXPECT_EQ(repaints, 0) << "no repaint before the first frame";
     ASSERT_TRUE(eventually(watcher_running)) << "no thread named zavu-theme";
-    // The watcher has subscribed once the bus knows its match rule; until then a signal could be
-    // missed, so the first change is sent until it arrives.
-    ASSERT_TRUE(eventually([&] {
-        emit_setting_changed("org.freedesktop.appearance", "color-scheme", Value::uint32(0));
-        return eventually([&] { return repaints > 0; }, std::chrono::milliseconds(200));
-    }));
+    ASSERT_TRUE(first_change_arrives(repaints, 0));
     EXPECT_EQ(context->theme_preference(), ThemePreference::Light);
 
     // Changes that are not a number for the colour scheme ask for no repaint; the watcher keeps
@@ -259,6 +287,49 @@ TEST(SystemThemeWatcher, FollowsTheDesktopUntilTheBusGoesAway) {
     bus.stop();
     EXPECT_TRUE(eventually([] { return !watcher_running(); })) << "the watcher outlived the bus";
     EXPECT_EQ(context->theme_preference(), ThemePreference::Dark);
+}
+
+// Any program on the bus can send SettingChanged straight to the watcher's connection, which no
+// match rule stops. Each control call below returns once the bus has passed its signals on, so
+// the forgery reaches the watcher before the portal's own change that follows it.
+TEST(SystemThemeWatcher, TakesChangesOnlyFromTheOwnerOfThePortalsName) {
+    SessionBus bus;
+    std::optional<FakePortal> second;
+    FakePortal first({{"FAKE_PORTAL_COLOR_SCHEME", "u:0"}, {"FAKE_PORTAL_OWNERSHIP", "replaceable"}});
+    ASSERT_FALSE(watcher_running());
+    const CountedContext counted;
+    const auto& context = counted.context;
+    std::atomic<int>& repaints = *counted.repaints;
+    EXPECT_EQ(start_system_theme(context), ColorScheme::Light);
+    ASSERT_TRUE(eventually(watcher_running)) << "no thread named zavu-theme";
+    ASSERT_TRUE(first_change_arrives(repaints, 1));
+    // Every dark change sent above has arrived once this light one has.
+    emit_setting_changed("org.freedesktop.appearance", "color-scheme", Value::uint32(0));
+    ASSERT_TRUE(eventually([&] { return context->theme_preference() == ThemePreference::Light; }));
+
+    // A program that owns no name claims the portal's name, then sends dark.
+    repaints = 0;
+    call_portal("ForgeSettingChanged", "org.freedesktop.appearance", "color-scheme", Value::uint32(1));
+    emit_setting_changed("org.freedesktop.appearance", "color-scheme", Value::uint32(0));
+    ASSERT_TRUE(eventually([&] { return repaints > 0; }));
+    EXPECT_EQ(context->theme_preference(), ThemePreference::Light) << "the forged change was applied";
+    EXPECT_EQ(repaints, 1) << "the forged change was applied";
+
+    // A new portal takes the name over: the old one is just another program now, and the new
+    // one is followed.
+    const std::string old_owner = portal_owner();
+    second.emplace(std::map<std::string, std::string>{{"FAKE_PORTAL_OWNERSHIP", "replace"}});
+    ASSERT_NE(portal_owner(), old_owner);
+    repaints = 0;
+    call_portal("SendSettingChangedDirectly", "org.freedesktop.appearance", "color-scheme", Value::uint32(1),
+                old_owner);
+    emit_setting_changed("org.freedesktop.appearance", "color-scheme", Value::uint32(0));
+    ASSERT_TRUE(eventually([&] { return repaints > 0; }));
+    EXPECT_EQ(context->theme_preference(), ThemePreference::Light) << "the old portal's change was applied";
+    EXPECT_EQ(repaints, 1) << "the old portal's change was applied";
+
+    bus.stop();
+    EXPECT_TRUE(eventually([] { return !watcher_running(); }));
 }
 
 TEST(SystemThemeWatcher, WithoutABusNothingChangesAndTheWatcherEnds) {
