@@ -5,6 +5,7 @@
 #include "ui/support/desktop.hpp"
 #include "ui/support/documents.hpp"
 #include "ui/support/hostile_files.hpp"
+#include "ui/support/little_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,25 @@ TEST(OpenPath, AFileThatCannotBeReadLeavesEverythingAsItWas) {
         std::cout << "no user here who may not read a file; the unreadable case did not run\n";
         ::testing::Test::RecordProperty("unreadable_file", "not available");
     }
+}
+
+TEST(OpenPath, AFileThatDoesNotFitIntoMemoryOnceInflatedLeavesEverythingAsItWas) {
+    if (!testing::can_limit_memory()) GTEST_SKIP() << "the address sanitizer reserves more than any limit";
+    OpenShell open;
+    const std::filesystem::path big = open.dir / "big.ods";
+    testing::write_bytes(big, testing::spreadsheet_package(std::string(32 << 20, 'x')));
+    const std::string result = testing::with_little_memory(8 << 20, [&] {
+        open.shell.edit_mode = true;
+        open.shell.open_path(*open.runner.context(), big);
+        const bool unchanged = open.shell.view.installs == 1 && open.shell.path == open.file &&
+                               open.shell.is_dirty() && open.shell.history.depth() == 1 && open.shell.edit_mode;
+        return open.shell.error_banner.value_or("no banner") + (unchanged ? "" : " (and the shell changed)");
+    });
+    EXPECT_EQ(result, "big.ods could not be read: too large to open");
+    // With the memory it needs, the same file opens.
+    open.shell.open_path(*open.runner.context(), big);
+    EXPECT_FALSE(open.shell.error_banner);
+    EXPECT_EQ(open.shell.path, big);
 }
 
 TEST(OpenPath, AFileThatIsNoSpreadsheetDropsTheDocument) {

@@ -8,6 +8,7 @@
 #include "ui/support/child_process.hpp"
 #include "ui/support/desktop.hpp"
 #include "ui/support/documents.hpp"
+#include "ui/support/little_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -453,6 +454,23 @@ TEST(SaveTo, ANameOfTheLongestLengthIsSavedAndLeavesNoTemporaryFile) {
     EXPECT_EQ(testing::first_cell_text(target), "newer");
     EXPECT_EQ(mode_of(target) & 07777, 0600u);
     EXPECT_EQ(entries(s.dir.path()), (std::vector<std::string>{"budget.ods", name, "victim.txt"}));
+}
+
+TEST(SaveTo, ASaveThatDoesNotFitIntoMemoryShowsWhyAndLeavesTheFile) {
+    if (!testing::can_limit_memory()) GTEST_SKIP() << "the address sanitizer reserves more than any limit";
+    SaveShell s;
+    s.change(std::string(32 << 20, 'x'));
+    const std::vector<std::byte> before = testing::read_bytes(s.file);
+    const std::string result = testing::with_little_memory(8 << 20, [&] {
+        const bool saved = s.shell.save_to(s.file);
+        return (saved ? std::string("saved: ") : std::string()) + s.shell.error_banner.value_or("no banner") +
+               (s.shell.is_dirty() ? "" : " (and marked clean)");
+    });
+    EXPECT_EQ(result, "budget.ods could not be saved: not enough memory");
+    EXPECT_EQ(testing::read_bytes(s.file), before);
+    EXPECT_EQ(entries(s.dir.path()), std::vector<std::string>{"budget.ods"});
+    // With the memory it needs, the same save goes through.
+    EXPECT_TRUE(s.shell.save_to(s.file)) << s.shell.error_banner.value_or("");
 }
 
 TEST(SaveTo, AReadOnlyFolderRefusesTheTemporaryFile) {
