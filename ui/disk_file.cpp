@@ -2,12 +2,20 @@
 
 #include "ui/file_names.hpp"
 
+#include "ui/i18n.hpp"
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
 #include <string_view>
 
 namespace zavu::ui {
@@ -74,28 +82,96 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& target
     return {};
 }
 
+// The longest file name that the folder of `target`'s temporary file takes.
+std::size_t longest_name_beside(const std::filesystem::path& target) {
+    std::filesystem::path folder = parent_folder(temporary_path(target)).value_or(std::filesystem::path());
+    if (folder.empty()) folder = ".";
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// Removes the temporary file however the save ends, unless the rename has taken it; an error
+// text that cannot be built leaves no file behind either.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& path) : path_(&path) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (path_) ::unlink(path_->c_str());
+    }
+    void renamed() { path_ = nullptr; }
+
+private:
+    const std::filesystem::path* path_;
+};
+
+// Why the thing at a path is not read; none for a regular file. A folder gives the system's own
+// text, as reading it would.
+std::optional<std::string> not_a_file_reason(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return os_error_text(EISDIR);
+    if (S_ISFIFO(mode)) return std::string(tr("a named pipe, not a regular file"));
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return std::string(tr("a device, not a regular file"));
+    if (S_ISSOCK(mode)) return std::string(tr("a socket, not a regular file"));
+    return std::string(tr("not a regular file"));
+}
+
+std::string too_large() { return std::string(tr("too large to open")); }
+
 }  // namespace
 
-std::expected<std::vector<std::byte>, std::string> read_file(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(last_error());
-    std::vector<std::byte> bytes;
+std::uint64_t readable_file_limit() {
+    // An open holds the file's bytes, the entries inflated from them (several times larger for a
+    // compressed package) and the trees built from those, all at once: a file past a quarter of
+    // the memory could only end in a failed allocation or in a machine swapped to a standstill.
+    std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page_size > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    struct rlimit address_space {};
+    if (::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
+        memory = std::min<std::uint64_t>(memory, address_space.rlim_cur);
+    if (memory == std::numeric_limits<std::uint64_t>::max()) memory = std::uint64_t{4} << 30;  // nothing known
+    return memory / 4;
+}
+
+std::expected<std::vector<std::byte>, std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+    // A device is refused before it is opened, since opening one may already act on it; a FIFO
+    // would block the open itself until some writer came.
     struct stat status {};
-    if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) bytes.reserve(static_cast<std::size_t>(status.st_size));
-    std::byte buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+    if (::stat(path.c_str(), &status) == 0) {
+        if (auto reason = not_a_file_reason(status.st_mode)) return std::unexpected(std::move(*reason));
+    }
+    // Non-blocking and checked again on the descriptor, for whatever took the path's place meanwhile.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_error());
+    if (auto reason = not_a_file_reason(status.st_mode)) return std::unexpected(std::move(*reason));
+    if (static_cast<std::uint64_t>(status.st_size) > limit) return std::unexpected(too_large());
+
+    try {
+        std::vector<std::byte> bytes;
+        // The size is a hint: a file may grow while it is read, and some report none at all.
+        bytes.reserve(static_cast<std::size_t>(status.st_size));
+        std::byte buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(last_error());
+            }
+            if (got == 0) return bytes;
+            if (static_cast<std::uint64_t>(got) > limit - bytes.size()) return std::unexpected(too_large());
+            bytes.insert(bytes.end(), buffer, buffer + got);
         }
-        if (got == 0) return bytes;
-        bytes.insert(bytes.end(), buffer, buffer + got);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(too_large());
     }
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::span<const std::byte> bytes) {
-    const std::filesystem::path part = temporary_path(target);
+    const std::filesystem::path part = temporary_path(target, longest_name_beside(target));
 
     // The target's permission bits, following a link; none for a new target (or any other
     // failure to read them).
@@ -108,18 +184,15 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     const mode_t creation_mode = target_exists ? 0600 : 0666;
     Descriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creation_mode));
     if (fd.get() < 0) return std::unexpected(last_error());
-
-    auto fail = [&](std::string reason) -> std::expected<void, std::string> {
-        ::unlink(part.c_str());
-        fd.close();
-        return std::unexpected(std::move(reason));
-    };
+    // Declared after the descriptor, so that the file is removed before it is closed.
+    TemporaryFile temporary(part);
 
     // The document never sits in a file more open than the target.
-    if (target_exists && ::fchmod(fd.get(), target_status.st_mode & 07777) != 0) return fail(last_error());
-    if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-    if (auto synced = sync(fd.get()); !synced) return fail(synced.error());
-    if (::rename(part.c_str(), target.c_str()) != 0) return fail(last_error());
+    if (target_exists && ::fchmod(fd.get(), target_status.st_mode & 07777) != 0) return std::unexpected(last_error());
+    if (auto written = write_all(fd.get(), bytes); !written) return std::unexpected(written.error());
+    if (auto synced = sync(fd.get()); !synced) return std::unexpected(synced.error());
+    if (::rename(part.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+    temporary.renamed();
     fd.close();
     return sync_folder(target);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -15,8 +16,15 @@ namespace zavu::ui {
 // "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
-// The whole file; on failure the text of the failing operation.
-std::expected<std::vector<std::byte>, std::string> read_file(const std::filesystem::path& path);
+// The most that read_file takes unless told otherwise: a quarter of the physical memory, or of the
+// address-space limit when that is lower.
+std::uint64_t readable_file_limit();
+
+// The whole regular file, when it holds at most `limit` bytes. On failure the reason: the failing
+// operation's text, "too large to open", or what the path names instead of a regular file (a
+// named pipe, a device, a socket), which is refused without being read, so that nothing blocks.
+std::expected<std::vector<std::byte>, std::string> read_file(const std::filesystem::path& path,
+                                                             std::uint64_t limit = readable_file_limit());
 
 // Writes `bytes` to temporary_path(target), flushes it to the device, renames it over `target`
 // and syncs the folder, so that after a power loss the target is the old file or the new one.

@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zavu::ui {
@@ -83,8 +84,25 @@ std::filesystem::path with_default_extension(const std::filesystem::path& path, 
     return std::filesystem::path(std::move(result));
 }
 
-std::filesystem::path temporary_path(const std::filesystem::path& target) {
-    const std::string name = display_file_name(target) + ".part";
+std::filesystem::path temporary_path(const std::filesystem::path& target, std::size_t longest_name) {
+    constexpr std::string_view PART = ".part";
+    std::string name = display_file_name(target);
+    if (name.size() + PART.size() > longest_name) {
+        // The digits tell apart long names that share their first bytes, invalid ones included,
+        // and stay the same from save to save, so that a leftover is found and replaced.
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (const unsigned char c : file_name_bytes(target).value_or(target.native())) hash = (hash ^ c) * 16777619u;
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::string suffix = "~";
+        for (int shift = 28; shift >= 0; shift -= 4) suffix += HEX[(hash >> shift) & 0xF];
+        std::size_t keep = longest_name > suffix.size() + PART.size() ? longest_name - suffix.size() - PART.size() : 0;
+        keep = std::min(keep, name.size());
+        // Whole characters only: the display name is UTF-8 and stays so.
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name.resize(keep);
+        name += suffix;
+    }
+    name += PART;
     const LastComponent last = last_component(target.native());
     if (is_ordinary(last.name)) return std::filesystem::path(target.native().substr(0, last.start) + name);
     // No file name to replace ("/", ".."): the name goes below the path.

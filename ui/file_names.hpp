@@ -6,6 +6,7 @@
 // and the empty path have no file name.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,7 +33,9 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
 std::filesystem::path with_default_extension(const std::filesystem::path& path, std::string_view extension);
 
 // Where a save writes before it renames: beside the target, named display_file_name(target)
-// followed by ".part".
-std::filesystem::path temporary_path(const std::filesystem::path& target);
+// followed by ".part". When that name would be longer than `longest_name` bytes (the folder's
+// limit), it is a prefix of the display name, "~", eight hex digits drawn from the whole file
+// name and ".part": still in the same folder, and the same for every save of that target.
+std::filesystem::path temporary_path(const std::filesystem::path& target, std::size_t longest_name = 255);
 
 }  // namespace zavu::ui

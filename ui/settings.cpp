@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -98,7 +99,9 @@ Settings parse_settings(std::string_view text) {
 
 Settings load_settings_from(const std::optional<std::filesystem::path>& path) {
     if (!path) return Settings{};
-    const auto bytes = read_file(*path);
+    // The file holds one line; anything past this is no settings file of ours and is not read.
+    constexpr std::uint64_t LONGEST_SETTINGS_FILE = 1 << 20;
+    const auto bytes = read_file(*path, LONGEST_SETTINGS_FILE);
     if (!bytes) return Settings{};
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!core::xml::utf8_error(text).empty()) return Settings{};
@@ -110,7 +113,8 @@ std::expected<void, SettingsError> save_settings_to(const std::optional<std::fil
     if (!path) return std::unexpected(SettingsError{std::string(NO_CONFIGURATION_DIRECTORY)});
     if (auto made = make_directories(path->parent_path()); !made) return made;
 
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A FIFO without a reader would block the open for ever; non-blocking, it is refused.
+    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(os_error(errno));
     std::string line(OPEN_IN_EDIT_MODE_KEY);
     line += " = ";

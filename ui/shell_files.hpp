@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,8 +45,10 @@ std::expected<void, std::string> load_document(View& view, gui::GuiContext& cont
                                                const std::filesystem::path& path, std::span<const std::byte> bytes) {
     auto document = open_document(path, bytes);
     if (!document) return std::unexpected(std::move(document.error()));
+    // Built before anything is handed over, so that a failed allocation changes nothing.
+    auto fonts = document_font_registry(*document);
     // Installed when the next frame begins, so the Document's first frame has its faces.
-    context.set_fonts(document_font_registry(*document));
+    context.set_fonts(std::move(fonts));
     view.install(std::move(*document));
     return {};
 }
@@ -59,14 +62,21 @@ void ShellApp<View>::open_dialog(gui::GuiContext& context) {
 
 template <DocumentView View>
 void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::path& file) {
-    auto bytes = read_file(file);
-    if (!bytes) {
+    auto refuse_read = [&](std::string_view reason) {
         // The open document, its path and its history stay as they were.
-        error_banner = tr("{file} could not be read: {reason}",
-                          {{"file", display_file_name(file)}, {"reason", bytes.error()}});
-        return;
+        error_banner = tr("{file} could not be read: {reason}", {{"file", display_file_name(file)}, {"reason", reason}});
+    };
+    auto bytes = read_file(file);
+    if (!bytes) return refuse_read(bytes.error());
+    std::expected<void, std::string> loaded;
+    try {
+        loaded = load_document(view, context, file, *bytes);
+    } catch (const std::bad_alloc&) {
+        // The Document is built whole before anything of the view changes: a file that does not
+        // fit into memory once inflated is refused like one that cannot be read.
+        return refuse_read(tr("too large to open"));
     }
-    if (auto loaded = load_document(view, context, file, *bytes); !loaded) {
+    if (!loaded) {
         view.reset();
         path.reset();
         error_banner = std::move(loaded.error());
@@ -93,7 +103,15 @@ bool ShellApp<View>::save_as_dialog() {
 template <DocumentView View>
 bool ShellApp<View>::save_to(const std::filesystem::path& target) {
     if (!view.document) return false;
-    if (auto saved = save_document(*view.document, target); !saved) {
+    std::expected<void, std::string> saved;
+    try {
+        saved = save_document(*view.document, target);
+    } catch (const std::bad_alloc&) {
+        // The package is built in memory before the disk is touched; a temporary file that was
+        // already made is removed on the way out.
+        saved = std::unexpected(std::string(tr("not enough memory")));
+    }
+    if (!saved) {
         error_banner = tr("{file} could not be saved: {reason}",
                           {{"file", display_file_name(target)}, {"reason", saved.error()}});
         return false;

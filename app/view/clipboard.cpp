@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "app/view/cell_texts.hpp"
 #include "app/view/view.hpp"
@@ -26,6 +27,7 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > U64_MAX - a ? U64_MAX : a + b; }
 
+constexpr const char* PASTE_OUT_OF_MEMORY = "There is not enough memory for this paste, so nothing was pasted.";
 constexpr const char* PASTE_PAST_SHEET_END =
     "A sheet ends at row 1048576 and column XFD: the pasted cells would reach past it, so nothing was pasted.";
 
@@ -76,8 +78,16 @@ std::expected<bool, EditRefusal> write_targets(Document& document, std::size_t s
     if (targets.empty()) return false;
     // The copy becomes the undo step once every place is written.
     zavu::ui::UndoSnapshot snapshot{xml::clone_element(document.content)};
-    if (auto written = document.set_cells(sheet, targets); !written) return std::unexpected(written.error());
-    history.push(std::move(snapshot));
+    try {
+        if (auto written = document.set_cells(sheet, targets); !written) return std::unexpected(written.error());
+        history.push(zavu::ui::UndoSnapshot{xml::clone_element(snapshot.content)});
+    } catch (const std::bad_alloc&) {
+        // A write cut short would leave the sheet half changed and without its undo step: it goes
+        // back to the copy, and the caller tells why nothing was written.
+        document.content = std::move(snapshot.content);
+        document.rebuild_sheets();
+        throw;
+    }
     return true;
 }
 
@@ -264,25 +274,49 @@ bool show_block_write(SheetView& view, const std::expected<bool, EditRefusal>& w
 
 }  // namespace
 
-void SheetView::copy_selection() const {
+bool SheetView::copy_range(const Sheet& sheet, std::uint64_t r0, std::uint64_t r1, std::uint64_t c0, std::uint64_t c1) {
+    try {
+        const std::string text = range_as_tsv(*document, sheet, r0, r1, c0, c1);
+        ImGui::SetClipboardText(text.c_str());
+        return true;
+    } catch (const std::bad_alloc&) {
+        // Repeated rows and columns are written out one by one, so a small sheet can copy huge.
+        message = std::string(zavu::ui::tr("There is not enough memory to copy these cells, so nothing was copied."));
+        return false;
+    }
+}
+
+bool SheetView::copy_selection() {
     const Sheet* sheet = current();
-    if (!sheet) return;
+    if (!sheet) return true;
     const CellPosition top_left = selection_min();
     const CellPosition bottom_right = selection_max();
-    const std::string text = range_as_tsv(*document, *sheet, top_left.row, saturating_add(bottom_right.row, 1),
-                                          top_left.column, saturating_add(bottom_right.column, 1));
-    ImGui::SetClipboardText(text.c_str());
+    return copy_range(*sheet, top_left.row, saturating_add(bottom_right.row, 1), top_left.column,
+                      saturating_add(bottom_right.column, 1));
 }
 
 void SheetView::clear_selection(zavu::ui::UndoHistory& history) {
     if (!document) return;
     const CellPosition top_left = selection_min();
     const CellPosition bottom_right = selection_max();
-    show_block_write(*this, clear_cell_range(*document, current_sheet, top_left.row, top_left.column,
-                                             bottom_right.row, bottom_right.column, history));
+    try {
+        show_block_write(*this, clear_cell_range(*document, current_sheet, top_left.row, top_left.column,
+                                                 bottom_right.row, bottom_right.column, history));
+    } catch (const std::bad_alloc&) {
+        message = std::string(zavu::ui::tr("There is not enough memory for this change, so nothing was changed."));
+    }
 }
 
 void SheetView::paste_text(std::string_view text, zavu::ui::UndoHistory& history) {
+    try {
+        paste_block(text, history);
+    } catch (const std::bad_alloc&) {
+        // The block is read whole before any cell is written, and a write cut short is undone.
+        message = std::string(zavu::ui::tr(PASTE_OUT_OF_MEMORY));
+    }
+}
+
+void SheetView::paste_block(std::string_view text, zavu::ui::UndoHistory& history) {
     // An empty clipboard has nothing to paste; it must not empty the cell under the cursor.
     if (text.empty()) return;
     // Text that is not UTF-8 could only be written bent or into a file that no reader takes.

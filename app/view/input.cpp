@@ -37,8 +37,8 @@ void handle_clipboard_events(SheetView& view, const gui::Frame& input, zavu::ui:
         if (std::holds_alternative<gui::Copy>(*event)) {
             view.copy_selection();
         } else if (std::holds_alternative<gui::Cut>(*event)) {
-            view.copy_selection();
-            view.clear_selection(history);
+            // Cells that did not reach the clipboard are not emptied.
+            if (view.copy_selection()) view.clear_selection(history);
         } else if (const auto& paste = std::get<gui::Paste>(*event); paste.failure) {
             view.message = paste_failure_message(*paste.failure);
         } else {

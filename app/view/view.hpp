@@ -84,12 +84,19 @@ struct SheetView {
 
     // --- the clipboard and block writes (clipboard.cpp)
     // The selection as tab-separated text onto the clipboard; nothing without a current sheet.
-    void copy_selection() const;
-    // Empties the selection's cells as one undo step; covered cells are passed over.
+    // False, with the message line telling why, when the text does not fit into memory.
+    bool copy_selection();
+    // Rows r0..r1 and columns c0..c1 (ends excluded) of `sheet` onto the clipboard, as above.
+    bool copy_range(const zavu::core::Sheet& sheet, std::uint64_t r0, std::uint64_t r1, std::uint64_t c0,
+                    std::uint64_t c1);
+    // Empties the selection's cells as one undo step; covered cells are passed over. A change
+    // that does not fit into memory is not made, and the message line tells so.
     void clear_selection(zavu::ui::UndoHistory& history);
     // Writes the pasted rows at the selection's top-left corner and selects them; an empty text
-    // pastes nothing, and one that is not UTF-8 only shows why.
+    // pastes nothing, and one that is not UTF-8, or too large for the memory, only shows why.
     void paste_text(std::string_view text, zavu::ui::UndoHistory& history);
+    // paste_text, up to a failed allocation, which it passes on.
+    void paste_block(std::string_view text, zavu::ui::UndoHistory& history);
     // Writes the block at (top, left) as one undo step, or shows why not; true when it wrote.
     bool write_block(std::uint64_t top, std::uint64_t left, const CellBlock& block, bool clear,
                      zavu::ui::UndoHistory& history);

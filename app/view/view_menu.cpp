@@ -15,10 +15,8 @@ void SheetView::view_menu_items() {
     const zavu::core::Sheet* sheet = current();
     if (!sheet) return;
     zavu::ui::gui::menu_separator();
-    if (zavu::ui::gui::menu_item(zavu::ui::tr("Copy the sheet as tab-separated text"))) {
-        const std::string text = range_as_tsv(*document, *sheet, 0, sheet->used_rows, 0, sheet->used_columns);
-        ImGui::SetClipboardText(text.c_str());
-    }
+    if (zavu::ui::gui::menu_item(zavu::ui::tr("Copy the sheet as tab-separated text")))
+        copy_range(*sheet, 0, sheet->used_rows, 0, sheet->used_columns);
 }
 
 }  // namespace qelg

@@ -3,6 +3,9 @@
 
 #include "app/support/view_fixture.hpp"
 #include "ui/i18n.hpp"
+#include "ui/support/little_memory.hpp"
+
+#include <functional>
 
 extern const std::string_view qelg_po_de;
 
@@ -184,6 +187,40 @@ TEST_F(ClipboardViewTest, EventsApplyInTheOrderTheyArrived) {
     EXPECT_EQ(h.runner.clipboard(), "first\n");
     EXPECT_EQ(value_at(0, 0), V{V::Text{"second"}});
     EXPECT_EQ(undo_steps(), 2u);
+}
+
+// Work that does not fit into memory is not done, the message line says so, and the program
+// goes on: a paste leaves the sheet as it was, and a cut whose copy failed empties nothing.
+TEST_F(ClipboardViewTest, APasteOrCutThatDoesNotFitIntoMemoryChangesNothingAndSaysWhy) {
+    if (!zavu::ui::testing::can_limit_memory()) GTEST_SKIP() << "the address sanitizer reserves more than any limit";
+    auto unchanged = [&] {
+        return undo_steps() == 0 && value_at(0, 0) == V{V::Text{"a"}} && h.runner.clipboard() == "before";
+    };
+    const std::string block = std::string(16 << 20, 'x') + "\t" + std::string(16 << 20, 'y') + "\n";
+    select({3, 0}, {3, 0});
+    h.runner.set_clipboard("before");
+    const std::string pasted = zavu::ui::testing::with_little_memory(4 << 20, [&] {
+        view().paste_text(block, h.shell->history);
+        return view().message.value_or("no message") + (unchanged() ? "" : " (and something changed)");
+    });
+    EXPECT_EQ(pasted, "There is not enough memory for this paste, so nothing was pasted.");
+
+    // A sheet used to its last cell, whose text would take 16 GiB.
+    h.install(open_document(content_xml(
+        "", "<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\">"
+            "<text:p>a</text:p></table:table-cell></table:table-row>"
+            "<table:table-row table:number-rows-repeated=\"1048574\"><table:table-cell/></table:table-row>"
+            "<table:table-row><table:table-cell table:number-columns-repeated=\"16383\"/>"
+            "<table:table-cell office:value-type=\"string\"><text:p>z</text:p></table:table-cell>"
+            "</table:table-row></table:table>")));
+    select({0, 0}, {1048575, 16383});
+    h.runner.set_clipboard("before");
+    const std::string cut = zavu::ui::testing::with_little_memory(64 << 20, [&] {
+        h.runner.cut();
+        h.frames();
+        return view().message.value_or("no message") + (unchanged() ? "" : " (and something changed)");
+    });
+    EXPECT_EQ(cut, "There is not enough memory to copy these cells, so nothing was copied.");
 }
 
 TEST_F(ClipboardViewTest, WithoutTheSheetNothingIsCopiedOrCleared) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: it fails cleanly without a display; with one, its window appears
 # with the title "qelg", draws the empty state (in English, and differently in German), uses no CPU
-# while idle, and exits with status 0 when the window manager asks it to close.
+# while idle, and exits with status 0 when the window manager asks it to close; FIFOs as the file
+# to open and at the settings path do not keep it from its first frame.
 # Usage: window_test.sh PATH-TO-QELG. Screenshots go to $QELG_SCREENSHOT_DIR when set.
 set -euo pipefail
 
@@ -66,6 +67,19 @@ start de_DE.UTF-8 german
 difference=$(compare -metric AE "$shots/english.png" "$shots/german.png" null: 2>&1 || true)
 [ "${difference%% *}" != 0 ] || fail "the German window looks exactly like the English one"
 echo "ok: German differs from English in $difference pixels"
+close_and_wait "$win" "$app_pid"
+echo "ok: closed with status 0"
+# 5. A FIFO named as the file to open and another at the settings path: nothing writes to either,
+# and neither may hold up the first frame.
+mkdir -p "$work/fifo-config/zavu"
+mkfifo "$work/fifo-config/zavu/settings.toml" "$work/pipe.ods"
+"${qelg_env[@]}" XDG_CONFIG_HOME="$work/fifo-config" "$qelg" "$work/pipe.ods" </dev/null >"$work/fifo.out" 2>"$work/fifo.err" &
+app_pid=$!
+pids+=("$app_pid")
+win=$(find_window) || fail "with FIFOs to read no window appeared ($(cat "$work/fifo.err"))"
+wait_drawn "$win" || fail "with FIFOs to read the window stayed blank"
+[ "$(title_of "$win")" = qelg ] || fail "with a FIFO to open the title is $(title_of "$win")"
+echo "ok: a FIFO to open and one at the settings path leave the window drawn"
 close_and_wait "$win" "$app_pid"
 echo "ok: closed with status 0"
 echo "window test passed"

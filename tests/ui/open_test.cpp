@@ -4,10 +4,16 @@
 #include "ui/i18n.hpp"
 #include "ui/support/desktop.hpp"
 #include "ui/support/documents.hpp"
+#include "ui/support/hostile_files.hpp"
+#include "ui/support/little_memory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
 
 namespace zavu::ui {
 namespace {
@@ -73,6 +79,47 @@ TEST(FileNames, DisplayNameFolderExtensionAndTemporaryFile) {
     EXPECT_EQ(temporary_path("/a/b\xff.ods").native(), "/a/b\uFFFD.ods.part");
 }
 
+TEST(FileNames, ATemporaryNameTooLongForTheFolderIsShortenedBesideTheTarget) {
+    struct Case {
+        std::string name;
+        std::size_t kept;  // bytes of the display name before the suffix; all of it when it fits
+    };
+    const std::string umlauts = [] {
+        std::string text;
+        for (int i = 0; i < 125; ++i) text += "\u00E4";
+        return text;
+    }();
+    const std::vector<Case> cases = {
+        {std::string(246, 'a') + ".ods", 250},                // 255 with ".part": fits
+        {std::string(247, 'a') + ".ods", 241},                // one byte over
+        {std::string(251, 'a') + ".ods", 241},
+        {umlauts + ".ods", 240},                              // no character is cut in two
+        {std::string(200, '\xff'), 240},                      // 600 bytes once shown as U+FFFD
+    };
+    for (const Case& c : cases) {
+        const std::string display = display_file_name(c.name);
+        const std::string part = temporary_path("/d/" + c.name).native();
+        ASSERT_TRUE(part.starts_with("/d/")) << part;
+        const std::string made = part.substr(3);
+        EXPECT_LE(made.size(), 255u) << c.name;
+        EXPECT_EQ(lossy_utf8(made), made) << "not UTF-8: " << made;
+        EXPECT_TRUE(made.ends_with(".part")) << made;
+        EXPECT_EQ(made.substr(0, c.kept), display.substr(0, c.kept)) << made;
+        if (c.kept == display.size()) {
+            EXPECT_EQ(made, display + ".part");
+        } else {
+            EXPECT_EQ(made.size(), c.kept + 14) << made;  // "~", eight hex digits, ".part"
+            EXPECT_EQ(made[c.kept], '~') << made;
+        }
+    }
+    // Long names alike in their first bytes part in their suffix; a name keeps its own.
+    const std::string stem(300, 'x');
+    EXPECT_NE(temporary_path("/d/" + stem + "1.ods"), temporary_path("/d/" + stem + "2.ods"));
+    EXPECT_EQ(temporary_path("/d/" + stem + "1.ods"), temporary_path("/d/" + stem + "1.ods"));
+    // A folder with a lower limit of its own.
+    EXPECT_EQ(temporary_path("/d/abcdefghijklmnop.ods", 20).native().size(), std::string("/d/").size() + 20);
+}
+
 // A shell with a.ods open and one unsaved change.
 struct OpenShell {
     TempDir dir;
@@ -89,30 +136,80 @@ struct OpenShell {
     }
 };
 
+// The shell's state that a refused read must leave alone.
+void expect_unchanged(const OpenShell& open, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(open.shell.view.document);
+    EXPECT_EQ(open.shell.path, open.file);
+    EXPECT_TRUE(open.shell.is_dirty());
+    EXPECT_EQ(open.shell.history.depth(), 1u);
+    EXPECT_TRUE(open.shell.edit_mode);
+    EXPECT_FALSE(open.shell.just_opened);
+    EXPECT_EQ(open.shell.view.resets, 0);
+    EXPECT_EQ(open.shell.view.installs, 1);
+}
+
 TEST(OpenPath, AFileThatCannotBeReadLeavesEverythingAsItWas) {
     struct Case {
-        std::string name;
+        std::string what;
+        std::filesystem::path path;
         std::string expected_banner;
     };
     OpenShell open;
-    std::filesystem::create_directory(open.dir / "folder.ods");
-    const std::vector<Case> cases = {
-        {"missing.ods", "missing.ods could not be read: No such file or directory (os error 2)"},
-        {"folder.ods", "folder.ods could not be read: Is a directory (os error 21)"},
-        {"in\xff.ods", "in\uFFFD.ods could not be read: No such file or directory (os error 2)"},
+    std::vector<Case> cases = {
+        {"missing", open.dir / "missing.ods", "missing.ods could not be read: No such file or directory (os error 2)"},
+        {"not UTF-8", open.dir / "in\xff.ods",
+         "in\uFFFD.ods could not be read: No such file or directory (os error 2)"},
     };
+    // None of these may block or be read whole: each is refused on sight.
+    for (const auto& hostile : testing::hostile_paths(open.dir.path()))
+        cases.push_back({hostile.what, hostile.path,
+                         display_file_name(hostile.path) + " could not be read: " + hostile.reason});
+    ::alarm(60);  // a read that blocks ends the run here rather than at the suite's time limit
     for (const Case& c : cases) {
         open.shell.edit_mode = true;
-        open.shell.open_path(*open.runner.context(), open.dir / c.name);
-        EXPECT_EQ(open.shell.error_banner, c.expected_banner);
-        ASSERT_TRUE(open.shell.view.document);
-        EXPECT_EQ(open.shell.path, open.file);
-        EXPECT_TRUE(open.shell.is_dirty());
-        EXPECT_EQ(open.shell.history.depth(), 1u);
-        EXPECT_TRUE(open.shell.edit_mode);
-        EXPECT_FALSE(open.shell.just_opened);
-        EXPECT_EQ(open.shell.view.resets, 0);
+        const auto start = std::chrono::steady_clock::now();
+        open.shell.open_path(*open.runner.context(), c.path);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+        EXPECT_EQ(open.shell.error_banner, c.expected_banner) << c.what;
+        expect_unchanged(open, c.what);
     }
+    ::alarm(0);
+
+    const std::filesystem::path locked_folder = open.dir / "locked";
+    std::filesystem::create_directory(locked_folder);
+    const std::filesystem::path locked = locked_folder / "locked.ods";
+    testing::write_bytes(locked, testing::spreadsheet_package("secret"));
+    const auto banner = testing::with_unreadable_file(locked, [&] {
+        open.shell.open_path(*open.runner.context(), locked);
+        const bool unchanged = open.shell.view.installs == 1 && open.shell.path == open.file && open.shell.is_dirty();
+        return open.shell.error_banner.value_or("no banner") + (unchanged ? "" : " (and the shell changed)");
+    });
+    if (banner) {
+        EXPECT_EQ(*banner, "locked.ods could not be read: Permission denied (os error 13)");
+    } else {
+        std::cout << "no user here who may not read a file; the unreadable case did not run\n";
+        ::testing::Test::RecordProperty("unreadable_file", "not available");
+    }
+}
+
+TEST(OpenPath, AFileThatDoesNotFitIntoMemoryOnceInflatedLeavesEverythingAsItWas) {
+    if (!testing::can_limit_memory()) GTEST_SKIP() << "the address sanitizer reserves more than any limit";
+    OpenShell open;
+    const std::filesystem::path big = open.dir / "big.ods";
+    testing::write_bytes(big, testing::spreadsheet_package(std::string(32 << 20, 'x')));
+    const std::string result = testing::with_little_memory(8 << 20, [&] {
+        open.shell.edit_mode = true;
+        open.shell.open_path(*open.runner.context(), big);
+        const bool unchanged = open.shell.view.installs == 1 && open.shell.path == open.file &&
+                               open.shell.is_dirty() && open.shell.history.depth() == 1 && open.shell.edit_mode;
+        return open.shell.error_banner.value_or("no banner") + (unchanged ? "" : " (and the shell changed)");
+    });
+    EXPECT_EQ(result, "big.ods could not be read: too large to open");
+    // With the memory it needs, the same file opens.
+    open.shell.open_path(*open.runner.context(), big);
+    EXPECT_FALSE(open.shell.error_banner);
+    EXPECT_EQ(open.shell.path, big);
 }
 
 TEST(OpenPath, AFileThatIsNoSpreadsheetDropsTheDocument) {

@@ -5,8 +5,10 @@
 #include "ui/disk_file.hpp"
 #include "ui/gui/headless.hpp"
 #include "ui/i18n.hpp"
+#include "ui/support/child_process.hpp"
 #include "ui/support/desktop.hpp"
 #include "ui/support/documents.hpp"
+#include "ui/support/little_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,26 +117,9 @@ private:
     std::string reason_;
 };
 
-// Runs `work` in a child process and gives back what it wrote to the pipe.
+// Runs `work` in a child process and gives back what it returned.
 std::string in_child(const std::function<std::string()>& work) {
-    int pipe_fds[2];
-    EXPECT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        const std::string text = work();
-        const ssize_t ignored = ::write(pipe_fds[1], text.data(), text.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
+    return testing::in_forked_child(work).value_or("");
 }
 
 std::string outcome(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
@@ -442,6 +427,50 @@ TEST(SaveTo, ANameThatIsNotUtf8IsWrittenUnderItsOwnBytes) {
     EXPECT_TRUE(s.shell.save_to(target));
     EXPECT_EQ(testing::first_cell_text(target), "new");
     EXPECT_EQ(entries(s.dir.path()), (std::vector<std::string>{"budget.ods", "b\xff.ods"}));
+}
+
+// The temporary file's name would be too long for the folder with ".part": a shortened one
+// beside the target does its work, with every care a save takes.
+TEST(SaveTo, ANameOfTheLongestLengthIsSavedAndLeavesNoTemporaryFile) {
+    SaveShell s;
+    const std::string name = std::string(251, 'n') + ".ods";  // 255 bytes
+    const fs::path target = s.dir / name;
+    const fs::path part = temporary_path(target);
+    ASSERT_EQ(part.parent_path(), s.dir.path());
+    // A link planted where the temporary file goes is not written through.
+    testing::write_text(s.dir / "victim.txt", "secret");
+    fs::create_symlink(s.dir / "victim.txt", part);
+
+    EXPECT_TRUE(s.shell.save_to(target)) << s.shell.error_banner.value_or("");
+    EXPECT_FALSE(s.shell.error_banner);
+    EXPECT_EQ(testing::first_cell_text(target), "new");
+    EXPECT_EQ(testing::read_text(s.dir / "victim.txt"), "secret");
+    EXPECT_EQ(entries(s.dir.path()), (std::vector<std::string>{"budget.ods", name, "victim.txt"}));
+
+    // Saved again over itself, it keeps its mode.
+    ::chmod(target.c_str(), 0600);
+    s.change("newer");
+    EXPECT_TRUE(s.shell.save_to(target)) << s.shell.error_banner.value_or("");
+    EXPECT_EQ(testing::first_cell_text(target), "newer");
+    EXPECT_EQ(mode_of(target) & 07777, 0600u);
+    EXPECT_EQ(entries(s.dir.path()), (std::vector<std::string>{"budget.ods", name, "victim.txt"}));
+}
+
+TEST(SaveTo, ASaveThatDoesNotFitIntoMemoryShowsWhyAndLeavesTheFile) {
+    if (!testing::can_limit_memory()) GTEST_SKIP() << "the address sanitizer reserves more than any limit";
+    SaveShell s;
+    s.change(std::string(32 << 20, 'x'));
+    const std::vector<std::byte> before = testing::read_bytes(s.file);
+    const std::string result = testing::with_little_memory(8 << 20, [&] {
+        const bool saved = s.shell.save_to(s.file);
+        return (saved ? std::string("saved: ") : std::string()) + s.shell.error_banner.value_or("no banner") +
+               (s.shell.is_dirty() ? "" : " (and marked clean)");
+    });
+    EXPECT_EQ(result, "budget.ods could not be saved: not enough memory");
+    EXPECT_EQ(testing::read_bytes(s.file), before);
+    EXPECT_EQ(entries(s.dir.path()), std::vector<std::string>{"budget.ods"});
+    // With the memory it needs, the same save goes through.
+    EXPECT_TRUE(s.shell.save_to(s.file)) << s.shell.error_banner.value_or("");
 }
 
 TEST(SaveTo, AReadOnlyFolderRefusesTheTemporaryFile) {

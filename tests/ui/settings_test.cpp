@@ -1,12 +1,16 @@
 #include "ui/settings.hpp"
 
+#include "ui/support/hostile_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -191,6 +195,35 @@ TEST_F(SettingsFile, SaveWithARelativeConfigHomeWritesBelowTheWorkingDirectory) 
         return 0;
     });
     EXPECT_EQ(read(dir / "relative/cfg/zavu/settings.toml"), "open-in-edit-mode = true\n");
+}
+
+// What cannot be read as the settings file is passed over at once: start-up never blocks on it
+// nor takes it into memory.
+TEST_F(SettingsFile, AHostileSettingsPathGivesTheDefaultsAtOnce) {
+    auto cases = testing::hostile_paths(dir);
+    write(dir / "long.toml", "open-in-edit-mode = true\n" + std::string(2 << 20, '#'));
+    cases.push_back({"a file of 2 MiB", dir / "long.toml", ""});
+    ::alarm(60);  // a read that blocks ends the run here rather than at the suite's time limit
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(load_settings_from(c.path).open_in_edit_mode) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+    }
+    // Nobody reads the FIFO: saving is refused instead of waiting for a reader.
+    const auto start = std::chrono::steady_clock::now();
+    const auto saved = save_settings_to(dir / "pipe.ods", Settings{.open_in_edit_mode = true});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().reason, "No such device or address (os error 6)");
+    ::alarm(0);
+
+    fs::create_directory(dir / "locked");
+    write(dir / "locked/settings.toml", "open-in-edit-mode = true\n");
+    const auto loaded = testing::with_unreadable_file(dir / "locked/settings.toml", [&] {
+        return std::string(load_settings_from(dir / "locked/settings.toml").open_in_edit_mode ? "true" : "false");
+    });
+    if (loaded) EXPECT_EQ(*loaded, "false");
+    else std::cout << "no user here who may not read a file; the unreadable case did not run\n";
 }
 
 struct FailureCase {
