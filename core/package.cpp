@@ -1,9 +1,11 @@
 // core/package.cpp: reading a package (open_package), its media type, set_package_entry.
 //
-// Entry data is read from libzip as raw compressed bytes and inflated in one call with
-// libdeflate into a buffer of the size the central directory records; the buffer bounds what
-// can be inflated, so a size that lies only makes the entry fail, and the CRC-32 is checked
-// against the central directory. Errors carry libzip's own wording where libzip has one.
+// Entry data is read from libzip as raw compressed bytes. A part held as text is inflated in
+// one call with libdeflate into a buffer of the size the central directory records; the buffer
+// bounds what can be inflated, so a size that lies only makes the entry fail. Any other entry
+// is inflated a stretch at a time with zlib, never past its recorded size, and only its
+// compressed bytes are kept. Either way the CRC-32 is checked against the central directory.
+// Errors carry libzip's own wording where libzip has one.
 
 #include "core/package.hpp"
 

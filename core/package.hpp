@@ -1,4 +1,5 @@
-// core/package.hpp: the ZIP package, held whole in memory.
+// core/package.hpp: the ZIP package, held in memory: the parts read as text, every other entry
+// as the archive has it.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +58,8 @@ class PartReader {
 public:
     virtual ~PartReader() = default;
     virtual bool wants(std::string_view name) const = 0;
-    // False when it did not take the text: the entry then keeps it, inflated whole, as any
-    // other. Whatever it read, the rest is still inflated and checked.
+    // False when it did not take the text: the entry then holds it, inflated whole. Whatever
+    // it read, the rest is still inflated and checked.
     virtual bool read(std::string_view name, xml::TextSource& text) = 0;
     // False when the other entries need only be checked, not kept (a save's read-back).
     virtual bool keeps_other_entries() const { return true; }
