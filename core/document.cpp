@@ -39,7 +39,7 @@ public:
     bool wants(std::string_view name) const override { return name == "content.xml" || name == "styles.xml"; }
     bool read(std::string_view name, xml::TextSource& text) override {
         std::optional<XmlElement>& tree = name == "content.xml" ? content : styles;
-        tree = xml::parse_xml_pieces(text);  // a name listed again: the later listing counts
+        tree = xml::parse_xml_pieces(text);
         return tree.has_value();
     }
 };
@@ -52,16 +52,31 @@ std::expected<XmlElement, DocumentError> part_tree(std::optional<XmlElement>& re
     return parsed;
 }
 
-}  // namespace
+// Whether the manifest gives any entry encryption data: such a part is no text to us, and a
+// save would write it back in the clear beside a manifest that says otherwise.
+bool marks_encryption(const PackageEntry* manifest) {
+    if (!manifest) return false;
+    auto root = xml::parse_xml(manifest->data, manifest->name);
+    if (!root) return false;
+    for (const auto& child : root->children()) {
+        const XmlElement* entry = child.as_element();
+        if (entry && entry->name().matches(Namespace::Manifest, "file-entry") &&
+            entry->find_child(Namespace::Manifest, "encryption-data"))
+            return true;
+    }
+    return false;
+}
 
-std::expected<Document, DocumentError> Document::open(std::span<const std::byte> bytes) {
+std::expected<Document, DocumentError> open_document(std::span<const std::byte> bytes, InflateLimits limits) {
     TreeParts parts;
-    auto package = open_package(bytes, {}, &parts);
+    auto package = open_package(bytes, limits, &parts);
     if (!package) return std::unexpected(package.error());
 
     if (package->media_type && *package->media_type != SPREADSHEET_MEDIA_TYPE)
         return std::unexpected(
             DocumentError::WrongMediaType{*package->media_type, std::string(SPREADSHEET_MEDIA_TYPE)});
+    if (marks_encryption(find_package_entry(package->entries, "META-INF/manifest.xml")))
+        return std::unexpected(DocumentError::PasswordProtected{});
 
     PackageEntry* content_entry = find_package_entry(package->entries, "content.xml");
     if (!content_entry) return std::unexpected(DocumentError::MissingPart{"content.xml"});
@@ -83,6 +98,9 @@ std::expected<Document, DocumentError> Document::open(std::span<const std::byte>
         if (!meta) return std::unexpected(meta.error());
         metadata = read_metadata(meta->children());
     }
+    // Read now; a save writes them back from their packed bytes.
+    for (PackageEntry& entry : package->entries)
+        if (entry.packed) std::string().swap(entry.data);
 
     Document document{
         .content = std::move(*content),
@@ -95,6 +113,12 @@ std::expected<Document, DocumentError> Document::open(std::span<const std::byte>
     };
     document.rebuild_sheets();
     return document;
+}
+
+}  // namespace
+
+std::expected<Document, DocumentError> Document::open(std::span<const std::byte> bytes, InflateLimits limits) {
+    return without_allocation_failure([&] { return open_document(bytes, limits); });
 }
 
 std::expected<std::vector<std::byte>, DocumentError> write_package(Document& document) {

@@ -163,7 +163,8 @@ struct Document {
     StyleSet style_set;
     std::vector<Sheet> sheets;               // rebuilt from content after every change
 
-    static std::expected<Document, DocumentError> open(std::span<const std::byte> bytes);
+    // `limits`: what the package may inflate; the caller sets their memory_bytes from the machine.
+    static std::expected<Document, DocumentError> open(std::span<const std::byte> bytes, InflateLimits limits = {});
 
     // Replaces the sheets by a fresh index of the content tree; call after every change of it.
     // Rows that still share their storage with rows of the index being replaced are not read

@@ -1,7 +1,10 @@
 // core/document_error.hpp: why opening or saving a document failed.
 #pragma once
 
+#include <expected>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -36,9 +39,17 @@ struct DocumentError {
         std::optional<char32_t> character;  // none: bytes that are not UTF-8
         bool operator==(const UnwritableCharacter&) const = default;
     };
+    // The manifest gives a part encryption data: its bytes are no text without the password.
+    struct PasswordProtected {
+        bool operator==(const PasswordProtected&) const = default;
+    };
+    // An allocation failed, or a container could not grow as far as asked.
+    struct OutOfMemory {
+        bool operator==(const OutOfMemory&) const = default;
+    };
 
-    using Variant =
-        std::variant<UnreadablePackage, MissingPart, MalformedXml, WrongMediaType, ReadBackMismatch, UnwritableCharacter>;
+    using Variant = std::variant<UnreadablePackage, MissingPart, MalformedXml, WrongMediaType, ReadBackMismatch,
+                                 UnwritableCharacter, PasswordProtected, OutOfMemory>;
     Variant value;
 
     DocumentError(UnreadablePackage v) : value(std::move(v)) {}
@@ -47,6 +58,8 @@ struct DocumentError {
     DocumentError(WrongMediaType v) : value(std::move(v)) {}
     DocumentError(ReadBackMismatch v) : value(std::move(v)) {}
     DocumentError(UnwritableCharacter v) : value(std::move(v)) {}
+    DocumentError(PasswordProtected v) : value(v) {}
+    DocumentError(OutOfMemory v) : value(v) {}
 
     // The variant's field, or nullptr when the error is of another kind.
     template <class T>
@@ -56,8 +69,23 @@ struct DocumentError {
 
     // The untranslated text the shell puts into its own messages.
     std::string message() const;
+    // True for the kinds whose text is fixed, so that the shell may look it up in its catalogue.
+    bool has_fixed_text() const;
 
     bool operator==(const DocumentError&) const = default;
 };
+
+// `body()`, a std::expected with a DocumentError, or OutOfMemory when an allocation failed or a
+// container was asked to grow past what it can hold: an open or a save never aborts for it.
+template <class Body>
+auto without_allocation_failure(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(DocumentError::OutOfMemory{});
+    } catch (const std::length_error&) {
+        return std::unexpected(DocumentError::OutOfMemory{});
+    }
+}
 
 }  // namespace zavu::core

@@ -1,9 +1,11 @@
 // core/package.cpp: reading a package (open_package), its media type, set_package_entry.
 //
-// Entry data is read from libzip as raw compressed bytes and inflated in one call with
-// libdeflate into a buffer of the size the central directory records; the buffer bounds what
-// can be inflated, so a size that lies only makes the entry fail, and the CRC-32 is checked
-// against the central directory. Errors carry libzip's own wording where libzip has one.
+// Entry data is read from libzip as raw compressed bytes. A part held as text is inflated in
+// one call with libdeflate into a buffer of the size the central directory records; the buffer
+// bounds what can be inflated, so a size that lies only makes the entry fail. Any other entry
+// is inflated a stretch at a time with zlib, never past its recorded size, and only its
+// compressed bytes are kept. Either way the CRC-32 is checked against the central directory.
+// Errors carry libzip's own wording where libzip has one.
 
 #include "core/package.hpp"
 
@@ -13,6 +15,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -66,6 +70,15 @@ std::string format_gib(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// A size as a person reads it: "3.9 GiB", "512.0 MiB", "1000 bytes".
+std::string format_size(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= std::uint64_t{1} << 30) std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+    else if (bytes >= std::uint64_t{1} << 20) std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    else std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return text;
+}
+
 // Why libzip refused to hand out an entry's data; libzip's description for that entry.
 std::string fopen_failure(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
     ZipFile file(zip_fopen_index(archive, index, flags));
@@ -80,6 +93,11 @@ class InflatingSource final : public xml::TextSource {
 public:
     InflatingSource(zip_file_t* file, std::uint64_t comp_size, std::uint64_t size)
         : file_(file), comp_left_(comp_size), size_(size), input_(INPUT, '\0') {
+        ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+    }
+    // The same over compressed bytes in memory.
+    InflatingSource(std::string_view packed, std::uint64_t size)
+        : file_(nullptr), comp_left_(packed.size()), size_(size), packed_(packed) {
         ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
     }
     ~InflatingSource() override { inflateEnd(&z_); }
@@ -126,6 +144,12 @@ private:
     bool pull() {
         if (comp_left_ == 0 || read_error_) return false;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(comp_left_, INPUT));
+        if (!file_) {
+            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed_.data() + packed_.size() - comp_left_));
+            z_.avail_in = static_cast<uInt>(want);
+            comp_left_ -= want;
+            return true;
+        }
         const zip_int64_t r = zip_fread(file_, input_.data(), want);
         if (r <= 0) {
             zip_error_t* error = zip_file_get_error(file_);
@@ -161,6 +185,7 @@ private:
     std::uint64_t comp_left_;
     std::uint64_t size_;
     std::string input_;
+    std::string_view packed_;
     z_stream z_{};
     std::uint64_t produced_ = 0;
     std::uint32_t crc_ = 0;
@@ -169,13 +194,33 @@ private:
     std::optional<std::string> read_error_;
 };
 
+// What an open holds of an entry.
+enum class Keep {
+    Part,      // taken by the part reader as it inflates, or else inflated
+    Text,      // inflated
+    TextAndPacked,
+    Packed,    // checked, and held as the archive has it
+    Checked,   // checked only
+};
+
+Keep keep_of(std::string_view name, const PartReader* parts) {
+    if (parts && parts->wants(name)) return Keep::Part;
+    const bool keep_others = !parts || parts->keeps_other_entries();
+    if (name == "content.xml" || name == "styles.xml") return Keep::Text;
+    if (name == "mimetype") return Keep::Text;  // always written stored, so held inflated
+    if (name == "meta.xml" || name == "META-INF/manifest.xml") return keep_others ? Keep::TextAndPacked : Keep::Text;
+    return keep_others ? Keep::Packed : Keep::Checked;
+}
+
+bool held_inflated(Keep keep) { return keep == Keep::Part || keep == Keep::Text || keep == Keep::TextAndPacked; }
+
 class EntryReader {
 public:
     EntryReader(zip_t* archive, std::size_t archive_size, InflateLimits limits, PartReader* parts)
         : archive_(archive), archive_size_(archive_size), limits_(limits), parts_(parts) {}
 
-    std::expected<std::string, DocumentError> read(zip_uint64_t index, const zip_stat_t& st,
-                                                   std::string_view name) {
+    std::expected<void, DocumentError> read(zip_uint64_t index, const zip_stat_t& st, Keep keep, PackageEntry& entry) {
+        const std::string_view name = entry.name;
         if (st.encryption_method != ZIP_EM_NONE) return std::unexpected(unreadable(fopen_failure(archive_, index, 0)));
         if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
             return std::unexpected(unreadable(zip_code_text(ZIP_ER_COMPNOTSUPP)));
@@ -193,7 +238,7 @@ public:
 
         // Compressed bytes lie inside the archive; a larger claim must not size a buffer.
         if (st.comp_size > archive_size_) return std::unexpected(unreadable(zip_code_text(ZIP_ER_EOF)));
-        if (parts_ && st.comp_method == ZIP_CM_DEFLATE && parts_->wants(name)) {
+        if (keep == Keep::Part && st.comp_method == ZIP_CM_DEFLATE) {
             ZipFile file(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED));
             if (!file) return std::unexpected(unreadable(zip_error_strerror(zip_get_error(archive_))));
             InflatingSource text(file.get(), st.comp_size, size);
@@ -201,15 +246,29 @@ public:
             if (auto damage = text.finish(st.crc)) return std::unexpected(unreadable(std::move(*damage)));
             if (taken) {
                 inflated_ += size;
-                return std::string();
+                return {};
             }
         }
         auto raw = read_raw(index, st.comp_size);
         if (!raw) return std::unexpected(raw.error());
+        inflated_ += size;
+
+        if (!held_inflated(keep)) {
+            // Inflated a stretch at a time, to be checked; only the compressed bytes stay.
+            if (st.comp_method == ZIP_CM_STORE) {
+                if (libdeflate_crc32(0, raw->data(), raw->size()) != st.crc)
+                    return std::unexpected(unreadable(zip_code_text(ZIP_ER_CRC)));
+            } else {
+                InflatingSource text(*raw, size);
+                if (auto damage = text.finish(st.crc)) return std::unexpected(unreadable(std::move(*damage)));
+            }
+            if (keep == Keep::Packed) entry.packed = PackedBytes{std::move(*raw), size, st.crc};
+            return {};
+        }
 
         std::string data;
         if (st.comp_method == ZIP_CM_STORE) {
-            data = std::move(*raw);
+            data = keep == Keep::TextAndPacked ? *raw : std::move(*raw);
         } else {
             bool ok = true;
             data.resize_and_overwrite(size, [&](char* out, std::size_t) {
@@ -223,10 +282,11 @@ public:
             });
             if (!ok) return std::unexpected(unreadable(zip_code_text(ZIP_ER_COMPRESSED_DATA)));
         }
-        inflated_ += data.size();
         if (libdeflate_crc32(0, data.data(), data.size()) != st.crc)
             return std::unexpected(unreadable(zip_code_text(ZIP_ER_CRC)));
-        return data;
+        if (keep == Keep::TextAndPacked) entry.packed = PackedBytes{std::move(*raw), size, st.crc};
+        entry.data = std::move(data);
+        return {};
     }
 
 private:
@@ -306,9 +366,7 @@ std::optional<std::string> media_type_from_manifest(std::string_view bytes) {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<Package, DocumentError> open_package(std::span<const std::byte> bytes, InflateLimits limits,
+std::expected<Package, DocumentError> read_package(std::span<const std::byte> bytes, InflateLimits limits,
                                                    PartReader* parts) {
     // libzip takes an empty buffer for an empty archive; zero bytes are no archive at all.
     if (bytes.empty()) return std::unexpected(unreadable(zip_code_text(ZIP_ER_NOZIP)));
@@ -330,33 +388,51 @@ std::expected<Package, DocumentError> open_package(std::span<const std::byte> by
     }
     zip_error_fini(&error);
 
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    Package package;
-    std::unordered_map<std::string, std::size_t> positions;
-    EntryReader reader(archive.get(), bytes.size(), limits, parts);
-
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t st;
-        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_STRICT, &st) != 0 || !st.name)
+    // A name listed again is one entry in its first place, read from its last listing alone:
+    // the earlier listings are neither read nor checked.
+    const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive.get(), 0), 0));
+    std::vector<zip_stat_t> stats(count);
+    std::vector<std::size_t> slot_of(count);  // each listing's place among the entries
+    std::vector<zip_uint64_t> last;          // by place: the listing that is read
+    std::unordered_map<std::string_view, std::size_t> places;
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        zip_stat_t& st = stats[i];
+        if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_STRICT, &st) != 0 || !st.name)
             return std::unexpected(unreadable(zip_error_strerror(zip_get_error(archive.get()))));
+        const auto [it, inserted] = places.try_emplace(std::string_view(st.name), last.size());
+        if (inserted) last.push_back(i);
+        else last[it->second] = i;
+        slot_of[i] = it->second;
+    }
 
-        PackageEntry entry;
+    std::uint64_t held = 0;
+    for (const zip_uint64_t i : last) {
+        const std::string_view name = stats[i].name;
+        if (name.ends_with('/') || !held_inflated(keep_of(name, parts))) continue;
+        held = stats[i].size > UINT64_MAX - held ? UINT64_MAX : held + stats[i].size;
+    }
+    if (held > limits.memory_bytes) {
+        std::string need = format_size(held), have = format_size(limits.memory_bytes);
+        if (need == have) need = std::to_string(held) + " bytes", have = std::to_string(limits.memory_bytes) + " bytes";
+        return std::unexpected(unreadable("the parts to read would inflate to " + need + ", more than the " + have +
+                                          " this machine's memory allows"));
+    }
+
+    Package package;
+    package.entries.resize(last.size());
+    EntryReader reader(archive.get(), bytes.size(), limits, parts);
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        const std::size_t slot = slot_of[i];
+        if (last[slot] != i) continue;
+        const zip_stat_t& st = stats[i];
+        PackageEntry& entry = package.entries[slot];
         entry.name = st.name;
         entry.stored = st.comp_method == ZIP_CM_STORE;
         entry.is_directory = entry.name.ends_with('/');
         if (!entry.is_directory) {
-            auto data = reader.read(index, st, entry.name);
-            if (!data) return std::unexpected(data.error());
-            entry.data = std::move(*data);
+            if (auto read = reader.read(i, st, keep_of(entry.name, parts), entry); !read)
+                return std::unexpected(read.error());
         }
-
-        // A name listed again keeps its first place and takes the later listing's data.
-        const auto [it, inserted] = positions.try_emplace(entry.name, package.entries.size());
-        if (inserted)
-            package.entries.push_back(std::move(entry));
-        else
-            package.entries[it->second] = std::move(entry);
     }
 
     if (const auto* mimetype = find_package_entry(package.entries, "mimetype"))
@@ -366,6 +442,33 @@ std::expected<Package, DocumentError> open_package(std::span<const std::byte> by
             package.media_type = media_type_from_manifest(manifest->data);
     }
     return package;
+}
+
+}  // namespace
+
+std::expected<Package, DocumentError> open_package(std::span<const std::byte> bytes, InflateLimits limits,
+                                                   PartReader* parts) {
+    return without_allocation_failure([&] { return read_package(bytes, limits, parts); });
+}
+
+std::expected<std::string, DocumentError> entry_data(const PackageEntry& entry) {
+    if (!entry.packed || !entry.data.empty() || entry.packed->size == 0) return entry.data;
+    const PackedBytes& packed = *entry.packed;
+    if (entry.stored) return packed.bytes;
+    return without_allocation_failure([&]() -> std::expected<std::string, DocumentError> {
+        std::string data(packed.size, '\0');
+        InflatingSource text(packed.bytes, packed.size);
+        std::size_t got = 0;
+        while (got < data.size()) {
+            // zlib counts its room in 32 bits.
+            const std::size_t room = std::min<std::size_t>(data.size() - got, std::size_t{1} << 30);
+            const std::size_t n = text.read(data.data() + got, room);
+            if (n == 0) break;
+            got += n;
+        }
+        if (auto damage = text.finish(packed.crc)) return std::unexpected(unreadable(std::move(*damage)));
+        return data;
+    });
 }
 
 const PackageEntry* find_package_entry(const std::vector<PackageEntry>& entries, std::string_view name) {
@@ -381,9 +484,10 @@ PackageEntry* find_package_entry(std::vector<PackageEntry>& entries, std::string
 void set_package_entry(std::vector<PackageEntry>& entries, std::string_view name, std::string data) {
     if (PackageEntry* entry = find_package_entry(entries, name)) {
         entry->data = std::move(data);
+        entry->packed.reset();
         return;
     }
-    entries.push_back(PackageEntry{std::string(name), std::move(data), false, false});
+    entries.push_back(PackageEntry{std::string(name), std::move(data), false, false, std::nullopt});
 }
 
 }  // namespace zavu::core

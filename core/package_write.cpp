@@ -338,6 +338,11 @@ public:
 
     // A directory is written like a file without data, so it keeps its method too.
     std::expected<void, DocumentError> add(const PackageEntry& entry, bool stored) {
+        // An unchanged entry goes back as it came, unless it must change its method.
+        if (entry.packed && !entry.is_directory && stored == entry.stored) {
+            const PackedBytes& packed = *entry.packed;
+            return add(entry, WrittenPart{{packed.bytes}, packed.size, packed.crc, stored});
+        }
         const std::string_view data = entry.is_directory ? std::string_view() : std::string_view(entry.data);
         if (data.size() >= ENTRY_LIMIT) return std::unexpected(too_large(entry.name));
         if (stored) return add(entry, WrittenPart{{data}, data.size(), 0, true});
@@ -473,11 +478,11 @@ public:
     }
     bool read(std::string_view name, xml::TextSource& text) override {
         const bool same = xml::reads_as(text, name == "content.xml" ? content_ : *styles_);
-        // A name listed again: the later listing counts.
         (name == "content.xml" ? content_same_ : styles_same_) = same;
         return same;
     }
     bool same(std::string_view name) const { return name == "content.xml" ? content_same_ : styles_same_; }
+    bool keeps_other_entries() const override { return false; }
 
 private:
     const xml::XmlElement& content_;
@@ -535,20 +540,9 @@ std::expected<std::vector<std::byte>, DocumentError> build_archive(
     return writer.finish(closed);
 }
 
-}  // namespace
-
-std::expected<std::vector<std::byte>, DocumentError> write_archive(const std::vector<PackageEntry>& entries) {
-    return build_archive(entries, {}, {});
-}
-
-std::expected<void, DocumentError> check_read_back(std::span<const std::byte> bytes, const xml::XmlElement& content,
-                                                   const xml::XmlElement* styles) {
-    return check_parts(bytes, content, styles);
-}
-
-std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
-                                                                   const xml::XmlElement* styles,
-                                                                   std::vector<PackageEntry>& entries) {
+std::expected<std::vector<std::byte>, DocumentError> save_package(const xml::XmlElement& content,
+                                                                  const xml::XmlElement* styles,
+                                                                  std::vector<PackageEntry>& entries) {
     trim_kept_large(KEPT_WHILE_SAVING);
     // The parts' entries hold no text: the archive takes the deflated bytes as they are made.
     const auto entry_of = [&](std::string_view name) -> PackageEntry& {
@@ -572,6 +566,23 @@ std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::Xm
     if (!bytes) return std::unexpected(bytes.error());
     if (auto checked = check_parts(*bytes, content, styles); !checked) return std::unexpected(checked.error());
     return bytes;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::byte>, DocumentError> write_archive(const std::vector<PackageEntry>& entries) {
+    return without_allocation_failure([&] { return build_archive(entries, {}, {}); });
+}
+
+std::expected<void, DocumentError> check_read_back(std::span<const std::byte> bytes, const xml::XmlElement& content,
+                                                   const xml::XmlElement* styles) {
+    return without_allocation_failure([&] { return check_parts(bytes, content, styles); });
+}
+
+std::expected<std::vector<std::byte>, DocumentError> write_package(const xml::XmlElement& content,
+                                                                   const xml::XmlElement* styles,
+                                                                   std::vector<PackageEntry>& entries) {
+    return without_allocation_failure([&] { return save_package(content, styles, entries); });
 }
 
 }  // namespace zavu::core

@@ -1,5 +1,10 @@
 #include "ui/shell.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace zavu::ui {
 
 FileDialogRequest open_dialog_request(std::string_view kind_name, std::string_view extension) {
@@ -18,19 +23,36 @@ FileDialogRequest save_dialog_request(std::string_view kind_name, std::string_vi
     return request;
 }
 
+std::uint64_t memory_for_parts() {
+    std::uint64_t memory = UINT64_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+    return memory == UINT64_MAX ? memory : memory / 2;
+}
+
+std::string document_error_text(const core::DocumentError& error) {
+    std::string text = error.message();
+    if (error.has_fixed_text()) return std::string(tr(text));
+    return text;
+}
+
 std::expected<core::Document, std::string> open_document(const std::filesystem::path& path,
                                                          std::span<const std::byte> bytes) {
-    auto document = core::Document::open(bytes);
+    auto document = core::Document::open(bytes, core::InflateLimits{.memory_bytes = memory_for_parts()});
     if (document) return std::move(*document);
     const auto name = file_name_bytes(path);
     return std::unexpected(tr("{file} could not be opened: {reason}",
                               {{"file", name ? lossy_utf8(*name) : std::string()},
-                               {"reason", document.error().message()}}));
+                               {"reason", document_error_text(document.error())}}));
 }
 
 std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target) {
     auto bytes = core::write_package(document);
-    if (!bytes) return std::unexpected(bytes.error().message());  // nothing was created on disk
+    if (!bytes) return std::unexpected(document_error_text(bytes.error()));  // nothing was created on disk
     return replace_file(target, *bytes);
 }
 

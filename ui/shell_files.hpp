@@ -13,6 +13,7 @@
 #include "ui/shell.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <new>
@@ -30,8 +31,16 @@ FileDialogRequest open_dialog_request(std::string_view kind_name, std::string_vi
 FileDialogRequest save_dialog_request(std::string_view kind_name, std::string_view extension,
                                       const std::optional<std::filesystem::path>& current);
 
+// How many bytes an open may hold inflated: half of what this process could have, the smaller
+// of the machine's memory and the address-space limit.
+std::uint64_t memory_for_parts();
+
+// The core's reason, translated where it is a fixed text.
+std::string document_error_text(const core::DocumentError& error);
+
 // The Document in a file's bytes, or the message to show: "{file} could not be opened: {reason}"
-// with the path's file name (or nothing) and the core's reason.
+// with the path's file name (or nothing) and the core's reason. An open that would inflate
+// more than memory_for_parts() is refused.
 std::expected<core::Document, std::string> open_document(const std::filesystem::path& path,
                                                          std::span<const std::byte> bytes);
 

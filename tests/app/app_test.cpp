@@ -25,6 +25,7 @@ const std::vector<std::string_view> MESSAGE_IDS = {
     "{percent}%", "Editing", "Save changes to {file}?", "The document has changes that are not saved.", "Discard",
     "Cancel", "Dismiss", "Open a document…", "{file} could not be read: {reason}",
     "{file} could not be opened: {reason}", "{file} could not be saved: {reason}",
+    "the file is protected by a password, which qelg cannot open", "it needs more memory than this machine can give",
     "The setting could not be saved: {reason}", "{replaced} replaced", "{replaced} replaced, {skipped} left", "Find",
     "Previous", "Next", "No matches", "{current} of {count}", "Replace with", "Replace", "Replace all",
     "Not enough memory to search this document.", "Not enough memory to replace: nothing was replaced.",

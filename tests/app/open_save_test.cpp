@@ -95,7 +95,11 @@ TEST(CommandLineOpen, EditOneCellSaveAndOpenAgain) {
             if (entry.name == "content.xml" || entry.name == "styles.xml") continue;
             const auto* copy = zavu::core::find_package_entry(saved.entries, entry.name);
             ASSERT_NE(copy, nullptr) << name << " lost " << entry.name;
-            EXPECT_EQ(copy->data, entry.data) << name << ": " << entry.name;
+            EXPECT_TRUE(zavu::core::entry_data(*copy) == zavu::core::entry_data(entry)) << name << ": " << entry.name;
+            ASSERT_EQ(copy->packed.has_value(), entry.packed.has_value()) << name << ": " << entry.name;
+            if (copy->packed) {
+                EXPECT_TRUE(copy->packed->bytes == entry.packed->bytes) << name << ": " << entry.name;
+            }
         }
         EXPECT_EQ(saved.entries.size(), expected->entries.size()) << name;
     }

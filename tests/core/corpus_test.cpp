@@ -37,6 +37,8 @@ const std::map<std::string, DocumentError>& expected_refusals() {
                              "application/vnd.oasis.opendocument.spreadsheet"});
         // An Excel workbook renamed: a ZIP archive without a media type and without content.xml.
         r.emplace("roo/type_excelx.ods", M{"content.xml"});
+        // Its manifest gives the parts encryption data.
+        r.emplace("roo/encrypted-letmein.ods", DocumentError::PasswordProtected{});
         return r;
     }();
     return refusals;
@@ -45,8 +47,6 @@ const std::map<std::string, DocumentError>& expected_refusals() {
 // Refusals whose message comes from the XML reader: checked by kind and part only.
 const std::map<std::string, std::string>& expected_malformed_parts() {
     static const std::map<std::string, std::string> parts = {
-        // The package encrypts its parts, so content.xml is not XML to us.
-        {"roo/encrypted-letmein.ods", "content.xml"},
         {"phpspreadsheet/corruptMeta.ods", "meta.xml"},
     };
     return parts;
@@ -108,7 +108,12 @@ void expect_same_entries(const std::vector<PackageEntry>& before, const std::vec
         EXPECT_EQ(now.is_directory, old.is_directory);
         EXPECT_EQ(now.stored, old.name == "mimetype" ? true : old.stored);
         if (old.name != "content.xml" && old.name != "styles.xml") {
-            EXPECT_TRUE(now.data == old.data);
+            EXPECT_TRUE(entry_data(now) == entry_data(old));
+            // Unchanged entries go back as they came, compressed bytes and all.
+            EXPECT_EQ(now.packed.has_value(), old.packed.has_value());
+            if (now.packed && old.packed) {
+                EXPECT_TRUE(now.packed->bytes == old.packed->bytes);
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/support/zip_fixture.hpp"
+#include "core/value.hpp"
 #include "core/xml/reader.hpp"
 
 namespace zavu::core {
@@ -47,6 +48,18 @@ Document open_ok(const std::string& bytes) {
 
 // --- open
 
+// A manifest giving `encrypted` the encryption data a password-protected package carries.
+std::string encrypting_manifest(std::string_view encrypted) {
+    return "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+           "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"" +
+           std::string(SPREADSHEET_MEDIA_TYPE) +
+           "\"/><manifest:file-entry manifest:full-path=\"" + std::string(encrypted) +
+           "\" manifest:media-type=\"text/xml\" manifest:size=\"4\">"
+           "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"AAAA\">"
+           "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" manifest:initialisation-vector=\"AAAA\"/>"
+           "</manifest:encryption-data></manifest:file-entry></manifest:manifest>";
+}
+
 TEST(DocumentOpen, RefusesWithTheErrorOfTheFailingStep) {
     const std::string content = content_xml("");
     const std::string broken = "<office:document-content><oops></office:document-content>";
@@ -60,7 +73,7 @@ TEST(DocumentOpen, RefusesWithTheErrorOfTheFailingStep) {
         {"text document",
          package({{.name = "mimetype", .data = "application/vnd.oasis.opendocument.text", .method = 0},
                   {.name = "content.xml", .data = content}}),
-         "this is a application/vnd.oasis.opendocument.text package, not a "
+         "this is an application/vnd.oasis.opendocument.text package, not an "
          "application/vnd.oasis.opendocument.spreadsheet one"},
         {"no content", package({{.name = "styles.xml", .data = "<a/>"}}), "the package has no content.xml"},
         {"content.xml in a folder", package({{.name = "x/content.xml", .data = content}}),
@@ -71,6 +84,17 @@ TEST(DocumentOpen, RefusesWithTheErrorOfTheFailingStep) {
          "styles.xml is not well-formed XML: "},
         {"broken meta", package({{.name = "content.xml", .data = content}, {.name = "meta.xml", .data = broken}}),
          "meta.xml is not well-formed XML: "},
+        // The parts of a package with a password are no text; the manifest says why.
+        {"encrypted content",
+         package({{.name = "mimetype", .data = std::string(SPREADSHEET_MEDIA_TYPE), .method = 0},
+                  {.name = "content.xml", .data = "\x93\x07\xfe garbage"},
+                  {.name = "META-INF/manifest.xml", .data = encrypting_manifest("content.xml")}}),
+         "the file is protected by a password, which qelg cannot open"},
+        {"an encrypted picture beside plain content",
+         package({{.name = "content.xml", .data = content},
+                  {.name = "Pictures/a.png", .data = "\x01\x02"},
+                  {.name = "META-INF/manifest.xml", .data = encrypting_manifest("Pictures/a.png")}}),
+         "the file is protected by a password, which qelg cannot open"},
     };
     for (const auto& c : cases) {
         auto document = Document::open(as_bytes(c.bytes));
@@ -124,7 +148,74 @@ TEST(DocumentOpen, KeepsEntriesStylesAndMetadata) {
     EXPECT_EQ(document.metadata.title, "Budget");
     ASSERT_EQ(document.entries.size(), 4u);
     EXPECT_EQ(document.entries[3].name, "meta.xml");
-    EXPECT_EQ(document.entries[3].data, meta);
+    // Read, then held as the archive has it.
+    EXPECT_EQ(document.entries[3].data, "");
+    ASSERT_TRUE(document.entries[3].packed);
+    EXPECT_EQ(entry_data(document.entries[3]), meta);
+}
+
+// The compressed bytes of the entry `name` in an archive.
+std::string packed_in(std::span<const std::byte> archive, std::string_view name) {
+    const auto raw = test::scan_zip(archive);
+    EXPECT_TRUE(raw);
+    if (!raw) return {};
+    for (const auto& r : raw->records) {
+        if (r.name != name) continue;
+        const std::size_t at = r.local_offset + 30 + r.name.size() + r.local_extra_length;
+        return std::string(reinterpret_cast<const char*>(archive.data()) + at, r.compressed_size);
+    }
+    ADD_FAILURE() << "no " << name;
+    return {};
+}
+
+// A deflate stream of stored blocks, which no deflater at level 6 would make of this data: a
+// save that deflated the entry anew would not give these bytes back.
+std::string stored_blocks(std::string_view data) {
+    std::string out;
+    do {
+        const std::size_t n = std::min<std::size_t>(data.size(), 65535);
+        const bool last = n == data.size();
+        out += static_cast<char>(last ? 1 : 0);
+        out += static_cast<char>(n & 0xff);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(~n & 0xff);
+        out += static_cast<char>((~n >> 8) & 0xff);
+        out.append(data.substr(0, n));
+        data.remove_prefix(n);
+    } while (!data.empty());
+    return out;
+}
+
+TEST(DocumentSave, UnchangedEntriesGoBackAsTheyCame) {
+    std::string picture;
+    for (int i = 0; i < 100000; ++i) picture += static_cast<char>(i * 7 % 251);
+    const std::string thumbnail = "\x89PNG\r\n\x1a\n thumbnail";
+    const std::string bytes = package({
+        {.name = "mimetype", .data = std::string(SPREADSHEET_MEDIA_TYPE), .method = 0},
+        {.name = "content.xml", .data = content_xml("<table:table><table:table-row><table:table-cell/>"
+                                                    "</table:table-row></table:table>")},
+        {.name = "Pictures/a.png", .data = picture, .method = 8, .packed = stored_blocks(picture)},
+        {.name = "Thumbnails/thumbnail.png", .data = thumbnail, .method = 0},
+        {.name = "settings.xml", .data = "<settings/>", .method = 8},
+        {.name = "meta.xml", .data = "<office:document-meta" + std::string(NAMESPACES) + "/>"},
+    });
+    Document document = open_ok(bytes);
+    ASSERT_TRUE(document.set_cell(0, 0, 0, CellValue::parse_input("changed")));
+    auto saved = write_package(document);
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto written = test::scan_zip(*saved);
+    ASSERT_TRUE(written);
+    for (const char* name : {"Pictures/a.png", "Thumbnails/thumbnail.png", "settings.xml", "meta.xml"}) {
+        EXPECT_EQ(packed_in(*saved, name), packed_in(as_bytes(bytes), name)) << name;
+        for (const auto& r : written->records) {
+            if (r.name == name) {
+                EXPECT_EQ(r.method, std::string_view(name).starts_with("Thumbnails") ? 0 : 8) << name;
+            }
+        }
+    }
+    auto reopened = Document::open(*saved);
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    EXPECT_EQ(entry_data(*find_package_entry(reopened->entries, "Pictures/a.png")), picture);
 }
 
 // --- metadata

@@ -29,6 +29,13 @@ std::string open_failure(const std::string& bytes, InflateLimits limits = {}, Pa
     return unreadable_text(package.error());
 }
 
+// The entry's uncompressed bytes, however it is held.
+std::string inflated(const PackageEntry& entry) {
+    auto data = entry_data(entry);
+    EXPECT_TRUE(data) << entry.name << ": " << data.error().message();
+    return data ? *data : std::string();
+}
+
 // Takes the text of the entry named "a" as it inflates, reading `first` bytes of it or all.
 class TakesA final : public PartReader {
 public:
@@ -84,11 +91,16 @@ TEST(OpenPackage, KeepsCentralDirectoryOrderMethodsAndDirectories) {
         const auto& [name, size, stored, directory] = expected[i];
         const auto& entry = package->entries[i];
         EXPECT_EQ(entry.name, name);
-        EXPECT_EQ(entry.data.size(), size) << name;
+        EXPECT_EQ(inflated(entry).size(), size) << name;
         EXPECT_EQ(entry.stored, stored) << name;
         EXPECT_EQ(entry.is_directory, directory) << name;
     }
     EXPECT_EQ(package->entries[1].data, big);
+    // Only what a reader reads is held inflated; the picture is held as the archive has it.
+    EXPECT_EQ(package->entries[0].data, "application/vnd.oasis.opendocument.spreadsheet");
+    EXPECT_EQ(package->entries[3].data, "");
+    ASSERT_TRUE(package->entries[3].packed);
+    EXPECT_EQ(package->entries[3].packed->bytes, "\x89PNG");
 }
 
 TEST(OpenPackage, NameListedTwiceIsOneEntryAtFirstPlaceWithLastData) {
@@ -100,9 +112,43 @@ TEST(OpenPackage, NameListedTwiceIsOneEntryAtFirstPlaceWithLastData) {
     ASSERT_TRUE(package) << package.error().message();
     ASSERT_EQ(package->entries.size(), 2u);
     EXPECT_EQ(package->entries[0].name, "a");
-    EXPECT_EQ(package->entries[0].data, "second");
+    EXPECT_EQ(inflated(package->entries[0]), "second");
     EXPECT_TRUE(package->entries[0].stored);
     EXPECT_EQ(package->entries[1].name, "b");
+}
+
+// Only the last listing of a name is read: an earlier one may be damaged or large, and counts
+// toward no bound.
+TEST(OpenPackage, OnlyTheLastListingOfANameIsReadAndChecked) {
+    const std::string mib(1 << 20, 'm');
+    const RawEntry good{.name = "a", .data = "last", .method = 8};
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        InflateLimits limits;
+        const char* failure;  // null: opens with "last"
+    };
+    const std::vector<Case> cases = {
+        {"earlier copy with a wrong CRC", {{.name = "a", .data = "x", .method = 8, .crc = 1}, good}, {}, nullptr},
+        {"earlier copy not deflate", {{.name = "a", .data = "x", .method = 8, .packed = std::string("\xff\xff")}, good},
+         {}, nullptr},
+        {"earlier copy beyond the entry bound", {{.name = "a", .data = mib, .method = 8}, good},
+         {.entry_bytes = 1000, .total_bytes = 1000}, nullptr},
+        {"earlier copy beyond the memory bound", {{.name = "a", .data = mib, .method = 8}, good},
+         {.memory_bytes = 1000}, nullptr},
+        {"last copy damaged", {good, {.name = "a", .data = "x", .method = 8, .crc = 1}}, {}, "CRC error"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = make_zip(c.entries);
+        if (c.failure) {
+            EXPECT_EQ(open_failure(bytes, c.limits), c.failure) << c.what;
+            continue;
+        }
+        auto package = open_package(as_bytes(bytes), c.limits);
+        ASSERT_TRUE(package) << c.what << ": " << package.error().message();
+        ASSERT_EQ(package->entries.size(), 1u) << c.what;
+        EXPECT_EQ(inflated(package->entries[0]), "last") << c.what;
+    }
 }
 
 TEST(OpenPackage, NamesWithoutTheUtf8FlagAreCodePage437) {
@@ -157,7 +203,7 @@ TEST(OpenPackage, APartReadAsItInflatesLeavesItsEntryEmpty) {
     ASSERT_TRUE(package);
     EXPECT_EQ(parts.text, text);
     EXPECT_EQ(package->entries[0].data, "");
-    EXPECT_EQ(package->entries[1].data, "kept");
+    EXPECT_EQ(inflated(package->entries[1]), "kept");
 }
 
 TEST(OpenPackage, TruncatedArchiveIsRefused) {
@@ -178,6 +224,59 @@ TEST(OpenPackage, InflatedBytesAreBoundedPerEntryAndInTotal) {
     EXPECT_EQ(open_failure(bytes, {.entry_bytes = 1 << 20, .total_bytes = (2 << 20) - 1}),
               "the entries would inflate to more than 2097151 bytes in total");
     EXPECT_EQ(InflateLimits{}.total_bytes, std::uint64_t{4} << 30);
+}
+
+// What an open holds inflated is bounded by the memory given; entries held packed count
+// toward the other bounds alone.
+TEST(OpenPackage, PartsHeldInflatedAreBoundedByTheMemoryGiven) {
+    const std::string mib(1 << 20, 'z');
+    const auto bytes = make_zip({
+        {.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
+        {.name = "content.xml", .data = mib, .method = 8},
+        {.name = "Pictures/a.png", .data = mib + mib, .method = 8},
+        {.name = "meta.xml", .data = mib, .method = 8},
+    });
+    const std::uint64_t held = (2 << 20) + 46;
+    EXPECT_EQ(open_failure(bytes, {.memory_bytes = held}), "(opened)");
+    EXPECT_EQ(open_failure(bytes, {.memory_bytes = 1 << 20}),
+              "the parts to read would inflate to 2.0 MiB, more than the 1.0 MiB this machine's memory allows");
+    EXPECT_EQ(open_failure(bytes, {.memory_bytes = held - 1}),
+              "the parts to read would inflate to 2097198 bytes, more than the 2097197 bytes this machine's memory "
+              "allows");
+    EXPECT_EQ(open_failure(bytes, {.total_bytes = (4 << 20) - 1}),
+              "the entries would inflate to more than 4194303 bytes in total");
+}
+
+// A picture is checked as it inflates and kept as the archive has it; its damage still fails
+// the open, in the words of any other entry's.
+TEST(OpenPackage, EntriesHeldPackedAreCheckedAndKeptAsTheyCame) {
+    const std::string text(300000, 'p');
+    const std::string packed = test::deflate_raw(text);
+    auto package = open_package(as_bytes(make_zip({
+        {.name = "Pictures/a.png", .data = text, .method = 8},
+        {.name = "Thumbnails/t.png", .data = text, .method = 0},
+        {.name = "settings.xml", .data = "", .method = 8},
+    })));
+    ASSERT_TRUE(package) << package.error().message();
+    ASSERT_EQ(package->entries.size(), 3u);
+    for (const auto& entry : package->entries) {
+        EXPECT_EQ(entry.data, "") << entry.name;
+        ASSERT_TRUE(entry.packed) << entry.name;
+    }
+    EXPECT_EQ(package->entries[0].packed->bytes, packed);
+    EXPECT_EQ(package->entries[0].packed->size, text.size());
+    EXPECT_EQ(package->entries[1].packed->bytes, text);
+    EXPECT_EQ(inflated(package->entries[0]), text);
+    EXPECT_EQ(inflated(package->entries[1]), text);
+    EXPECT_EQ(inflated(package->entries[2]), "");
+
+    // A longer text than the stretch an entry is checked in, cut short or past its claim.
+    const std::string long_text(3 << 20, 'q');
+    EXPECT_EQ(open_failure(make_zip({{.name = "p", .data = long_text, .method = 8, .size = (3 << 20) - 1}})),
+              "Compressed data invalid");
+    EXPECT_EQ(open_failure(make_zip({{.name = "p", .data = long_text, .method = 8, .size = (3 << 20) + 1}})),
+              "Compressed data invalid");
+    EXPECT_EQ(open_failure(make_zip({{.name = "p", .data = long_text, .method = 8, .crc = 7}})), "CRC error");
 }
 
 TEST(OpenPackage, MediaTypeFromMimetype) {
@@ -286,7 +385,7 @@ TEST(WriteArchive, MimetypeFirstAndStoredOthersKeepOrderAndMethod) {
         EXPECT_EQ(package->entries[i].stored, expected[i].second) << expected[i].first;
         for (const auto& o : original) {
             if (o.name == expected[i].first) {
-                EXPECT_EQ(package->entries[i].data, o.data) << o.name;
+                EXPECT_EQ(inflated(package->entries[i]), o.data) << o.name;
             }
         }
     }
@@ -368,7 +467,7 @@ TEST(WritePackage, WritesTheTreesBehindTheDeclarationAndReadsThemBack) {
     EXPECT_TRUE(package->entries[1].stored);
     EXPECT_EQ(package->entries[3].data, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<s/>");
     EXPECT_FALSE(package->entries[3].stored);
-    EXPECT_EQ(package->entries[2].data, "kept");
+    EXPECT_EQ(inflated(package->entries[2]), "kept");
     EXPECT_FALSE(package->entries[2].stored);
 }
 

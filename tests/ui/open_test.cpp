@@ -28,7 +28,7 @@ using TestShell = ShellApp<HoldingView>;
 TestShell make_shell() { return TestShell(HoldingView{}, "qelg", "ods", "OpenDocument Spreadsheet"); }
 
 const std::string WRONG_TYPE =
-    "this is a application/vnd.oasis.opendocument.text package, not a "
+    "this is an application/vnd.oasis.opendocument.text package, not an "
     "application/vnd.oasis.opendocument.spreadsheet one";
 
 TEST(FileNames, DisplayNameFolderExtensionAndTemporaryFile) {
