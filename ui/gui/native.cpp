@@ -10,13 +10,17 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <dlfcn.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string_view>
+
+struct _XDisplay;  // Xlib's Display, reached only through a pointer
 
 namespace zavu::ui::gui {
 
@@ -192,6 +196,25 @@ std::string sdl_error(const char* what) {
     return detail && *detail ? std::string(detail) : std::string(what);
 }
 
+// Xlib's own handler for a lost display calls exit(), which runs the destructors of statics
+// while the GUI thread and the clipboard's worker still use them, and crashes. The run ends at
+// once instead, with the line any other failure of the window prints.
+[[noreturn]] int on_display_lost(_XDisplay*) {
+    static constexpr char line[] = "Error: the connection to the display was lost\n";
+    [[maybe_unused]] const auto written = write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(1);
+}
+
+// The handler is one for the whole process, so it serves SDL's connection and ours alike;
+// libX11 is reached as SDL reaches it, at run time.
+void end_cleanly_on_lost_display() {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return;
+    using Handler = int (*)(_XDisplay*);
+    if (const auto set_handler = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetIOErrorHandler")))
+        set_handler(on_display_lost);
+}
+
 // Owns what the runner set up, torn down in reverse order however the run ends.
 struct NativeWindow {
     SDL_Window* window = nullptr;
@@ -273,7 +296,9 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     native.imgui_gl = true;
     configure_imgui(state);  // after the backends, which set their own key map and clipboard
     const char* driver = SDL_GetCurrentVideoDriver();
-    PlatformClipboard clipboard(driver && std::string_view(driver) == "x11" ? X11Clipboard::open() : nullptr);
+    const bool x11 = driver && std::string_view(driver) == "x11";
+    if (x11) end_cleanly_on_lost_display();
+    PlatformClipboard clipboard(x11 ? X11Clipboard::open() : nullptr);
     clipboard.serve_imgui(ImGui::GetIO());
 
     Uint32 wake_event = SDL_RegisterEvents(1);
