@@ -169,6 +169,36 @@ TEST_F(GridTextTest, RightToLeftTextIsDrawnInVisualOrderJoinedAndAtTheRight) {
     EXPECT_NE(h.runner.find_widget("\u05DD\u05DC\u05D5\u05E2 \u05DD\u05D5\u05DC\u05E9"), nullptr);
 }
 
+// 😀 lies beyond the 16 bits ImGui holds a character in; Symbola (fonts-symbola) draws it.
+TEST_F(GridTextTest, AnEmojiIsDrawnInTheGridAndTheEditorAndAnEditKeepsIt) {
+    if (!std::filesystem::exists("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"))
+        GTEST_SKIP() << "fonts-symbola is not installed";
+    const std::string grinning = "\U0001F600";
+    open(open_document(content_xml(COLUMNS, table(row(cell("", "") + text_cell(grinning + " ok"))))));
+    const auto signs = [] { return gui::missing_glyphs_drawn(*ImGui::GetDrawData()); };
+    EXPECT_EQ(signs(), 0u) << "the grid";
+    EXPECT_EQ(drawn_text(DARK_TEXT, h.cell_rect(0, 1)).size(), 3u) << "the emoji and the two letters";
+    h.shell->zoom = 1.5f;
+    h.frames();
+    EXPECT_EQ(signs(), 0u) << "the first frame after a zoom step";
+    h.frames(3);
+    EXPECT_EQ(signs(), 0u) << "the zoomed grid";
+
+    select(0, 1);
+    start_cell_edit(h.view(), std::nullopt);
+    h.frames(2);
+    ASSERT_TRUE(h.view().edit);
+    EXPECT_EQ(signs(), 0u) << "the editor";
+    h.runner.type("b" + grinning);
+    h.frames(2);
+    EXPECT_EQ(signs(), 0u) << "the editor after typing";
+    finish_cell_edit(h.view(), EditorOutcome::Commit, h.shell->history);
+    h.frames();
+    const auto at = zavu::core::cell_at(h.view().document->content, h.view().document->sheets[0], 0, 1);
+    ASSERT_NE(at.element, nullptr);
+    EXPECT_EQ(zavu::core::cell_paragraph_text(at.element->children()), grinning + " okb" + grinning);
+}
+
 // A sheet shorter and narrower than the view: empty rows and columns fill it to its edges, and
 // the keys reach them as the pointer does.
 TEST_F(GridTextTest, TheGridReachesTheEdgesOfALargerView) {

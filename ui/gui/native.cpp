@@ -1,5 +1,6 @@
 #include "ui/gui/native.hpp"
 
+#include "ui/gui/fonts.hpp"
 #include "ui/gui/frame_loop.hpp"
 #include "ui/gui/input.hpp"
 #include "ui/gui/x11_clipboard.hpp"
@@ -125,10 +126,13 @@ public:
         io.ClipboardUserData = this;
         io.GetClipboardTextFn = [](void* self) {
             auto* clipboard = static_cast<PlatformClipboard*>(self);
-            clipboard->imgui_text_ = clipboard->read().text;
+            // ImGui's text fields hold 16-bit characters; other programs get the real ones.
+            clipboard->imgui_text_ = drawn_text(clipboard->read().text);
             return clipboard->imgui_text_.c_str();
         };
-        io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<PlatformClipboard*>(self)->write(text); };
+        io.SetClipboardTextFn = [](void* self, const char* text) {
+            static_cast<PlatformClipboard*>(self)->write(real_text(text ? text : "").c_str());
+        };
     }
 
 private:
