@@ -377,12 +377,6 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         textures_ready = true;
         update_app(*app, state, *context, frame);
         ImGui::Render();
-        if (missing_glyph_log) {
-            // Then 1 while the frame asks for another (a font to install, a panel resized), else 0.
-            const bool more = state.layout_changed || state.font_size_missing || state.font_chars_added;
-            std::fprintf(missing_glyph_log, "%zu %d\n", missing_glyphs_drawn(*ImGui::GetDrawData()), more ? 1 : 0);
-            std::fflush(missing_glyph_log);
-        }
 
         int width = 0, height = 0;
         SDL_GL_GetDrawableSize(native.window, &width, &height);
@@ -392,6 +386,13 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(native.window);
+        if (missing_glyph_log) {
+            // Once the frame is on the screen, where a test reads it: then 1 while the frame asks
+            // for another (a font to install, a panel resized), else 0.
+            const bool more = state.layout_changed || state.font_size_missing || state.font_chars_added;
+            std::fprintf(missing_glyph_log, "%zu %d\n", missing_glyphs_drawn(*ImGui::GetDrawData()), more ? 1 : 0);
+            std::fflush(missing_glyph_log);
+        }
 
         const WindowCommands& commands = frame.commands();
         if (commands.title && *commands.title != title) {
