@@ -199,6 +199,11 @@ void draw_text_lines(const Painter& p, std::string_view text, const CellTextForm
         visual = gui::visual_text(text);
         text = visual;
     }
+    std::string drawn;
+    if (gui::may_need_codes(text)) {
+        drawn = gui::drawn_text(text);
+        text = drawn;
+    }
     // The face for the text as drawn: one that has every character of it.
     sized = gui::sized_font(family, format.size, text);
     float y = rect.Min.y;
@@ -379,7 +384,7 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
         if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
         gui::ask_for_focus(id);
     }
-    ImGui::InputText("##cell_editor", &edit.text);
+    gui::input_text("##cell_editor", nullptr, edit.text);
     if (focus_now && g.ActiveId == id) edit.focus_pending = false;
     gui::note_text(edit.text);  // what was typed this frame is installed for the next
     // While the field is active, other widgets (a tab, another cell) still take a click, which

@@ -169,6 +169,57 @@ TEST_F(GridTextTest, RightToLeftTextIsDrawnInVisualOrderJoinedAndAtTheRight) {
     EXPECT_NE(h.runner.find_widget("\u05DD\u05DC\u05D5\u05E2 \u05DD\u05D5\u05DC\u05E9"), nullptr);
 }
 
+// 😀 lies beyond the 16 bits ImGui holds a character in; Symbola (fonts-symbola) draws it.
+TEST_F(GridTextTest, AnEmojiIsDrawnInTheGridAndTheEditorAndAnEditKeepsIt) {
+    if (!std::filesystem::exists("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"))
+        GTEST_SKIP() << "fonts-symbola is not installed";
+    const std::string grinning = "\U0001F600";
+    open(open_document(content_xml(COLUMNS, table(row(cell("", "") + text_cell(grinning + " ok"))))));
+    const auto signs = [] { return gui::missing_glyphs_drawn(*ImGui::GetDrawData()); };
+    EXPECT_EQ(signs(), 0u) << "the grid";
+    EXPECT_EQ(drawn_text(DARK_TEXT, h.cell_rect(0, 1)).size(), 3u) << "the emoji and the two letters";
+    h.shell->zoom = 1.5f;
+    h.frames();
+    EXPECT_EQ(signs(), 0u) << "the first frame after a zoom step";
+    h.frames(3);
+    EXPECT_EQ(signs(), 0u) << "the zoomed grid";
+
+    select(0, 1);
+    start_cell_edit(h.view(), std::nullopt);
+    h.frames(2);
+    ASSERT_TRUE(h.view().edit);
+    EXPECT_EQ(signs(), 0u) << "the editor";
+    h.runner.type("b" + grinning);
+    h.frames(2);
+    EXPECT_EQ(signs(), 0u) << "the editor after typing";
+    finish_cell_edit(h.view(), EditorOutcome::Commit, h.shell->history);
+    h.frames();
+    const auto at = zavu::core::cell_at(h.view().document->content, h.view().document->sheets[0], 0, 1);
+    ASSERT_NE(at.element, nullptr);
+    EXPECT_EQ(zavu::core::cell_paragraph_text(at.element->children()), grinning + " okb" + grinning);
+}
+
+// A sheet shorter and narrower than the view: empty rows and columns fill it to its edges, and
+// the keys reach them as the pointer does.
+TEST_F(GridTextTest, TheGridReachesTheEdgesOfALargerView) {
+    open(open_document(content_xml("", "<table:table table:name=\"T\">" + row(text_cell("a")) + "</table:table>")));
+    for (const float zoom : {1.0f, 0.5f}) {
+        h.shell->zoom = zoom;
+        h.frames(2);
+        const ImRect inner = h.grid_inner();
+        const auto& g = *h.view().geometry;
+        EXPECT_GE(h.cell_rect(g.rows() - 1, 0).Max.y, inner.Max.y) << zoom;
+        EXPECT_GE(h.cell_rect(0, g.columns() - 1).Max.x, inner.Max.x) << zoom;
+        EXPECT_LT(h.cell_rect(g.rows() - 1, 0).Min.y, inner.Max.y) << zoom << ": no row wholly out of view";
+    }
+    const std::uint64_t last = h.view().geometry->rows() - 1;
+    ASSERT_GT(last, 41u);
+    select(last - 1, 0);
+    h.runner.press(gui::Key::ArrowDown);
+    h.frames(2);
+    EXPECT_EQ(h.view().cursor.row, last);
+}
+
 TEST_F(GridTextTest, BordersThatVanishIntoTheDarkThemeTakeItsTextColour) {
     const auto border = [](const char* name, const char* properties) {
         return std::string("<style:style style:name=\"") + name +

@@ -3,9 +3,10 @@
 # regular, bold and italic in Liberation Sans and regular in Liberation Serif shows four different
 # shapes, the bold one heavier; Chinese text is drawn from a fallback face rather than as missing
 # glyphs, and Hebrew text is drawn too. Each cell has a fill of its own, by which it is found.
-# Text in Hebrew, Arabic, CJK, Greek, Cyrillic, symbols and an emoji never shows the missing-glyph
-# sign "\ufffd": not while the open settles, not right after a zoom step. The program counts the
-# signs each frame draws (ZAVU_MISSING_GLYPH_LOG); only the row of unassigned characters has any.
+# Text in Hebrew, Arabic, CJK, Greek, Cyrillic, symbols and emoji (one beyond U+FFFF, which the
+# toolkit cannot hold as itself) never shows the missing-glyph sign "\ufffd": not while the open
+# settles, not right after a zoom step. The program counts the signs each frame draws
+# (ZAVU_MISSING_GLYPH_LOG); only the row of unassigned characters has any.
 # Usage: fonts_screenshot_test.sh PATH-TO-QELG. Screenshots go to $QELG_SCREENSHOT_DIR when set.
 set -euo pipefail
 
@@ -36,7 +37,7 @@ rows = [
     ("b0ffff", 'style:font-name="Liberation Sans"', "\u4e2d\u6587\u5b57\u9ad4"),
     ("ffd0ff", 'style:font-name="Liberation Sans"', "\u0378\u0379\u0380\u0381"),  # unassigned: no font draws them
     ("e0c0a0", 'style:font-name="Liberation Sans"', "\u05e9\u05dc\u05d5\u05dd"),
-    ("c0e0ff", 'style:font-name="Liberation Sans"', "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u4e2d\u6587 \u231a"),
+    ("c0e0ff", 'style:font-name="Liberation Sans"', "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u4e2d\u6587 \u231a \U0001F600"),
     ("f0c0e0", 'style:font-name="Serif" fo:font-weight="bold"', "\u0391\u03b2\u03b3 \u0416\u0438\u0437\u043d\u044c \u2260 \u2192 \u2603"),
 ]
 styles = "".join(

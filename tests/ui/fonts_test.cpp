@@ -9,6 +9,7 @@
 #include "ui/gui/widgets.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
@@ -484,6 +485,93 @@ TEST_F(FontRegistryTest, ATypedCharacterIsInTheAtlasTheNextFrameFromAFaceFoundFo
     EXPECT_EQ(searches, 2);
 }
 
+
+// The coverage that the atlas holds at `glyph`: 0 for an empty or absent glyph.
+int ink_of(const ImFontGlyph* glyph) {
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!glyph || !atlas.TexPixelsAlpha8) return 0;
+    const int x0 = static_cast<int>(glyph->U0 * atlas.TexWidth), x1 = static_cast<int>(glyph->U1 * atlas.TexWidth);
+    const int y0 = static_cast<int>(glyph->V0 * atlas.TexHeight), y1 = static_cast<int>(glyph->V1 * atlas.TexHeight);
+    int ink = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) ink += atlas.TexPixelsAlpha8[y * atlas.TexWidth + x] > 127;
+    return ink;
+}
+
+// Characters beyond U+FFFF (emoji), which ImGui's 16-bit characters cannot hold: a document's
+// are drawn from the first frame on and after a zoom step, typed and pasted ones from the next
+// frame, and a text field keeps them as they are.
+TEST_F(FontRegistryTest, CharactersBeyondSixteenBitsAreDrawnAndKept) {
+    const std::filesystem::path symbola = "/usr/share/fonts/truetype/ancient-scripts";
+    if (!std::filesystem::exists(symbola / "Symbola_hint.ttf")) GTEST_SKIP() << "fonts-symbola is not installed";
+    const std::filesystem::path dirs[] = {LIBERATION, DEJAVU, symbola};
+    const FontDatabase database = FontDatabase::of_directories(dirs);
+    const std::u32string document_chars = U"a\U0001F600";
+    const FontRegistry r = build_font_registry({"Liberation Sans"}, std::vector<char32_t>(document_chars.begin(), document_chars.end()),
+                                               database, defaults);
+    gui::HeadlessRunner runner;
+    runner.context()->set_fonts(r);
+    runner.context()->set_fallback_search([&](const FontRegistry& installed, const std::vector<char32_t>& chars) {
+        return add_fallback_fonts(installed, chars, database);
+    });
+    const std::string grinning = utf8(U"\U0001F600");
+    std::string field = utf8(U"x\U0001F600y");
+    std::string cell = utf8(U"a\U0001F600");
+    float pixels = 20.0f;
+    std::vector<std::size_t> signs;
+    std::vector<int> inks;
+    DrawingApp app;
+    app.body = [&] {
+        const std::string text = gui::drawn_text(cell);
+        EXPECT_EQ(gui::real_text(text), cell);
+        const gui::SizedFont sized = gui::sized_font("Liberation Sans", pixels, text);
+        ImGui::GetForegroundDrawList()->AddText(sized.font, sized.size, ImVec2(10, 300), 0xFFFFFFFF, text.data(),
+                                                text.data() + text.size());
+        unsigned int code = 0;
+        ImTextCharFromUtf8(&code, text.data() + 1, text.data() + text.size());
+        inks.push_back(ink_of(sized.font->FindGlyphNoFallback(static_cast<ImWchar>(code))));
+        gui::text_field("##field", "", field, 400.0f, gui::FieldFocus::Keep);
+    };
+    const auto frame = [&](int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            runner.frame(app);
+            signs.push_back(gui::missing_glyphs_drawn(*ImGui::GetDrawData()));
+        }
+    };
+    frame(3);
+    pixels = 26.0f;  // a zoom step
+    frame(3);
+    for (std::size_t i = 0; i < signs.size(); ++i) {
+        EXPECT_EQ(signs[i], 0u) << "frame " << i;
+        EXPECT_GT(inks[i], 40) << "frame " << i << ": the emoji's glyph has no ink";
+    }
+    EXPECT_GT(inks.back(), inks[2]) << "the zoomed glyph is larger";
+
+    // Typed into the field: kept, and drawn from the frame after.
+    runner.click(runner.find_widget("")->center());
+    frame(2);
+    runner.press(gui::Key::End);
+    frame(2);
+    runner.type(utf8(U"z\U0001F601"));
+    frame(3);
+    EXPECT_EQ(field, utf8(U"x\U0001F600yz\U0001F601"));
+    EXPECT_EQ(signs.back(), 0u);
+    // Copied and pasted through the field: the clipboard has the real characters.
+    runner.press(gui::Key::A, gui::CTRL);
+    frame(2);
+    runner.press(gui::Key::C, gui::CTRL);
+    frame(2);
+    EXPECT_EQ(runner.clipboard(), field);
+    runner.set_clipboard(grinning + "!");
+    runner.press(gui::Key::V, gui::CTRL);
+    frame(2);
+    EXPECT_EQ(field, grinning + "!");
+    // Real private-use characters stay themselves, also one whose code point is lent out: no
+    // installed face draws them, and the emoji lent U+E000's code is not drawn in its place.
+    cell = utf8(U"\uE000\uE001\U0001F602");
+    frame(2);
+    EXPECT_EQ(signs.back(), 2u);
+}
 
 TEST_F(FontRegistryTest, TheMissingGlyphSignsDrawnAreCounted) {
     const FontRegistry r = build({"Liberation Sans"}, U"abc");

@@ -19,8 +19,13 @@ std::string utf8(std::u32string_view text) {
         } else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
+        } else if (c < 0x10000) {
             out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
@@ -107,6 +112,41 @@ TEST(WithPresentationForms, AddsTheShapesArabicLettersAreDrawnAs) {
     EXPECT_TRUE(has(lam_alef, U'\uFEFB') && has(lam_alef, U'\uFEFC')) << "the ligature alone and joined";
     EXPECT_TRUE(has(lam_alef, U'\uFE8D') && has(lam_alef, U'\uFE8E')) << "alef alone and final";
     EXPECT_FALSE(has(with_presentation_forms({U'\u0644'}), U'\uFEFB')) << "no ligature without alef";
+}
+
+TEST(BorrowedCodes, DrawnTextHoldsSixteenBitCharactersAndReadsBackAsTheRealText) {
+    BorrowedCodes codes;
+    const char32_t kept[] = {0xE000};  // the document's own
+    codes.keep_free(kept);
+    struct Case {
+        const char* name;
+        std::u32string real;
+        std::u32string drawn;
+    };
+    // Codes are lent in the order the characters are met, skipping those kept free.
+    const Case cases[] = {
+        {"plain", U"abc \u05D0", U"abc \u05D0"},
+        {"an emoji", U"a\U0001F600b", U"a\uE001b"},
+        {"the same again, and another", U"\U0001F600\U0001F601", U"\uE001\uE002"},
+        {"a kept private-use character", U"\uE000", U"\uE000"},
+        {"a private-use character met before it is lent", U"\uE003", U"\uE003"},
+        {"then never lent", U"\U0001F602", U"\uE004"},
+        {"a private-use character lent already gets a code", U"\uE001", U"\uE005"},
+    };
+    for (const Case& c : cases) {
+        const std::string drawn = codes.drawn_text(utf8(c.real));
+        EXPECT_EQ(drawn, utf8(c.drawn)) << c.name;
+        EXPECT_EQ(codes.real_text(drawn), utf8(c.real)) << c.name;
+    }
+    EXPECT_EQ(codes.drawn_text("a\xFF" "b"), "a\uFFFD" "b") << "not UTF-8";
+}
+
+TEST(BorrowedCodes, WhenEveryCodeIsLentFurtherCharactersAreDrawnAsMissing) {
+    BorrowedCodes codes;
+    for (char32_t c = 0; c <= BorrowedCodes::LAST - BorrowedCodes::FIRST; ++c)
+        ASSERT_EQ(codes.drawn(0x20000 + c), BorrowedCodes::FIRST + c);
+    EXPECT_EQ(codes.drawn(0x1F600), U'\uFFFD');
+    EXPECT_EQ(codes.real(BorrowedCodes::LAST), char32_t{0x20000 + BorrowedCodes::LAST - BorrowedCodes::FIRST});
 }
 
 }  // namespace

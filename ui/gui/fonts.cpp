@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -124,11 +125,13 @@ bool in_ranges(RangeList ranges, char32_t c) {
 
 // The defaults, then every character of `characters` and `more` outside them (consecutive ones
 // joined into one range); zero-terminated as the atlas wants it.
+// Lent codes are left out: the atlas draws their characters' glyphs there.
 std::vector<ImWchar> glyph_ranges(RangeList defaults, const std::vector<char32_t>& characters,
-                                  const std::set<char32_t>* more = nullptr) {
+                                  const std::set<char32_t>* more, const BorrowedCodes* codes) {
     std::set<ImWchar> extra;
     const auto add = [&](char32_t c) {
-        if (c >= 0x20 && c <= 0xFFFF && !in_ranges(defaults, c)) extra.insert(static_cast<ImWchar>(c));
+        if (c >= 0x20 && c <= 0xFFFF && !in_ranges(defaults, c) && !(codes && codes->is_lent(c)))
+            extra.insert(static_cast<ImWchar>(c));
     };
     for (char32_t c : characters) add(c);
     if (more)
@@ -183,6 +186,109 @@ private:
     std::map<std::string, float, std::less<>> heights_;
 };
 
+// Renders the glyphs of characters drawn at lent codes, which the atlas cannot ask its builder
+// for, as the builder renders its own (light hinting, 8-bit coverage), into rectangles the atlas
+// keeps for them.
+class LentGlyphs {
+public:
+    LentGlyphs() {
+        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+    }
+    ~LentGlyphs() {
+        for (auto& [name, face] : faces_)
+            if (face) FT_Done_Face(face);
+        if (library_) FT_Done_FreeType(library_);
+    }
+    LentGlyphs(const LentGlyphs&) = delete;
+    LentGlyphs& operator=(const LentGlyphs&) = delete;
+
+    // Adds `c`'s glyph at `code` to `font`, from the first of `faces` that has it, at the size
+    // ImGui's builder gives that face (`size`, or per em when `em_heights` is given). False when
+    // none of them has it.
+    bool add(ImFontAtlas& atlas, ImFont* font, const FontDefinitions& defs, const std::vector<std::string>& faces,
+             float size, EmHeights* em_heights, char32_t c, char32_t code) {
+        for (const std::string& name : faces) {
+            const auto data = defs.font_data.find(name);
+            if (data == defs.font_data.end()) continue;
+            FT_Face face = face_of(name, data->second);
+            if (!face) continue;
+            const FT_UInt index = FT_Get_Char_Index(face, c);
+            if (index == 0) continue;
+            const float request = em_heights ? size * em_heights->of(name, data->second) : size;
+            FT_Size_RequestRec req{};
+            req.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+            req.height = static_cast<FT_Long>(static_cast<std::uint32_t>(request) * 64);
+            if (FT_Request_Size(face, &req) != 0) continue;
+            // A face of bitmaps only (colour emoji) cannot be drawn by this 8-bit atlas.
+            if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) continue;
+            if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) continue;
+            const FT_Bitmap& bitmap = face->glyph->bitmap;
+            if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
+            Glyph glyph{font, code, {}, static_cast<int>(bitmap.width), static_cast<int>(bitmap.rows), 0,
+                        static_cast<float>(face->glyph->bitmap_top)};
+            glyph.pixels.resize(static_cast<std::size_t>(glyph.width) * static_cast<std::size_t>(glyph.height));
+            for (int y = 0; y < glyph.height; ++y) {
+                const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+                std::copy_n(row, glyph.width, glyph.pixels.begin() + static_cast<std::ptrdiff_t>(y) * glyph.width);
+            }
+            const float advance = std::ceil(static_cast<float>(face->glyph->advance.x) / 64.0f);
+            glyph.rect = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(code), std::max(glyph.width, 1),
+                                                      std::max(glyph.height, 1), advance,
+                                                      ImVec2(static_cast<float>(face->glyph->bitmap_left), 0.0f));
+            glyphs_.push_back(std::move(glyph));
+            return true;
+        }
+        return false;
+    }
+
+    // After the atlas is built: the pixels into their rectangles, and each glyph placed on its
+    // font's baseline, which only the build knows.
+    void finish(ImFontAtlas& atlas) {
+        if (!atlas.TexPixelsAlpha8) return;
+        for (const Glyph& glyph : glyphs_) {
+            const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect);
+            if (!rect || !rect->IsPacked()) continue;
+            for (int y = 0; y < glyph.height; ++y)
+                std::copy_n(glyph.pixels.begin() + static_cast<std::ptrdiff_t>(y) * glyph.width, glyph.width,
+                            atlas.TexPixelsAlpha8 + static_cast<std::ptrdiff_t>(rect->Y + y) * atlas.TexWidth + rect->X);
+            // The last glyph of the code is the one the font's lookup finds.
+            for (int g = glyph.font->Glyphs.Size - 1; g >= 0; --g) {
+                ImFontGlyph& placed = glyph.font->Glyphs[g];
+                if (placed.Codepoint != glyph.code) continue;
+                const float top = std::round(glyph.font->Ascent) - glyph.top;
+                placed.Y1 += top - placed.Y0;
+                placed.Y0 = top;
+                break;
+            }
+        }
+    }
+
+private:
+    struct Glyph {
+        ImFont* font;
+        char32_t code;
+        std::vector<unsigned char> pixels;
+        int width, height;
+        int rect;
+        float top;  // of the bitmap, above the baseline
+    };
+
+    FT_Face face_of(const std::string& name, const FontData& data) {
+        if (const auto known = faces_.find(name); known != faces_.end()) return known->second;
+        FT_Face face = nullptr;
+        if (!library_ || !data.bytes || data.bytes->empty() ||
+            FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(data.bytes->data()),
+                               static_cast<FT_Long>(data.bytes->size()), data.index, &face) != 0)
+            face = nullptr;
+        faces_.emplace(name, face);
+        return face;
+    }
+
+    FT_Library library_ = nullptr;
+    std::map<std::string, FT_Face, std::less<>> faces_;
+    std::vector<Glyph> glyphs_;
+};
+
 // Adds `family` at `size` as one merged ImGui font; null when none of its faces is known. With
 // `em_heights`, `size` is the em of the text rather than the faces' ascent plus descent.
 ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::vector<std::string>& faces,
@@ -214,7 +320,7 @@ const std::set<char32_t>* chars_of(const FontChars& chars, std::string_view fami
 }
 
 bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& sizes, const FontChars& chars,
-           InstalledFonts& out) {
+           const BorrowedCodes* codes, InstalledFonts& out) {
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -224,15 +330,32 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
     static const std::vector<char32_t> none;
     const auto ranges = [&](RangeList defaults, const std::vector<char32_t>& characters, std::string_view family,
                             int pixels) {
-        return out.ranges.emplace_back(glyph_ranges(defaults, characters, chars_of(chars, family, pixels))).data();
+        return out.ranges.emplace_back(glyph_ranges(defaults, characters, chars_of(chars, family, pixels), codes)).data();
+    };
+    // Each face built, with what its lent glyphs are rendered from.
+    struct Built {
+        ImFont* font;
+        const std::vector<std::string>* faces;
+        float size;
+        bool per_em;
+        const std::set<char32_t>* chars;
+        const std::vector<char32_t>* characters;
+    };
+    std::vector<Built> built;
+    const auto add = [&](const std::vector<std::string>& faces, float size, const ImWchar* glyphs, EmHeights* em,
+                         std::string_view family, int pixels, const std::vector<char32_t>& characters) {
+        ImFont* f = add_family(atlas, d, faces, size, glyphs, em);
+        if (f) built.push_back(Built{f, &faces, size, em != nullptr, chars_of(chars, family, pixels), &characters});
+        return f;
     };
 
     // The proportional body face holds the document's characters: it stands in for any face that
     // lacks one of them, so that no text waits for its own face with a missing glyph drawn.
     const auto proportional = d.families.find(PROPORTIONAL);
     ImFont* body = proportional != d.families.end()
-                       ? add_family(atlas, d, proportional->second, BODY_FONT_SIZE,
-                                    ranges(DEFAULT_RANGES, d.characters, PROPORTIONAL, BODY_FACE))
+                       ? add(proportional->second, BODY_FONT_SIZE,
+                             ranges(DEFAULT_RANGES, d.characters, PROPORTIONAL, BODY_FACE), nullptr, PROPORTIONAL,
+                             BODY_FACE, d.characters)
                        : nullptr;
     if (!body) {
         ImFontConfig config;
@@ -245,14 +368,16 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
         // A document's families are drawn at sizes of their own; at body size they only stand in,
         // scaled, for the frame before their size is installed. Latin-1 keeps the atlas of a
         // document with many families small.
-        ImFont* f = add_family(atlas, d, faces, BODY_FONT_SIZE,
-                               family == MONOSPACE ? ranges(DEFAULT_RANGES, none, family, BODY_FACE)
-                                                   : ranges(LARGE_SIZED_RANGES, none, family, BODY_FACE));
+        ImFont* f = add(faces, BODY_FONT_SIZE,
+                        family == MONOSPACE ? ranges(DEFAULT_RANGES, none, family, BODY_FACE)
+                                            : ranges(LARGE_SIZED_RANGES, none, family, BODY_FACE),
+                        nullptr, family, BODY_FACE, none);
         out.families[family] = f ? f : body;
     }
     out.heading = proportional != d.families.end()
-                      ? add_family(atlas, d, proportional->second, HEADING_FONT_SIZE,
-                                   ranges(DEFAULT_RANGES, none, PROPORTIONAL, HEADING_FACE))
+                      ? add(proportional->second, HEADING_FONT_SIZE,
+                            ranges(DEFAULT_RANGES, none, PROPORTIONAL, HEADING_FACE), nullptr, PROPORTIONAL,
+                            HEADING_FACE, none)
                       : nullptr;
     if (!out.heading) out.heading = body;
 
@@ -280,9 +405,9 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
                 ranges(pixels > LARGE_SIZE_PIXELS ? RangeList(LARGE_SIZED_RANGES) : RangeList(SIZED_RANGES), none,
                        family, pixels);
             const float size = static_cast<float>(pixels);
-            if (faces != d.families.end()) f = add_family(atlas, d, faces->second, size, sized_ranges, &em_heights);
+            if (faces != d.families.end()) f = add(faces->second, size, sized_ranges, &em_heights, family, pixels, none);
             if (!f && proportional != d.families.end())
-                f = add_family(atlas, d, proportional->second, size, sized_ranges, &em_heights);
+                f = add(proportional->second, size, sized_ranges, &em_heights, family, pixels, none);
             if (!f) {
                 // No system face at all: ImGui's built-in font.
                 ImFontConfig config;
@@ -292,7 +417,23 @@ bool build(ImFontAtlas& atlas, const FontDefinitions& defs, const FontSizes& siz
             ++sized_count;
         }
     }
-    return atlas.Build();
+
+    LentGlyphs lent;
+    if (codes)
+        for (const Built& b : built) {
+            const auto draw = [&](char32_t c) {
+                const auto code = codes->codes().find(c);
+                if (code == codes->codes().end()) return;
+                if (!lent.add(atlas, b.font, d, *b.faces, b.size, b.per_em ? &em_heights : nullptr, c, code->second))
+                    out.not_drawn.insert(c);
+            };
+            if (b.chars)
+                for (char32_t c : *b.chars) draw(c);
+            for (char32_t c : *b.characters) draw(c);
+        }
+    if (!atlas.Build()) return false;
+    lent.finish(atlas);
+    return true;
 }
 
 // The installed face that FontChars keeps under (family, pixels); null when there is none.
@@ -309,13 +450,16 @@ ImFont* installed_face(const InstalledFonts& fonts, std::string_view family, int
 }
 
 // The characters of `chars` that their installed faces lack: no face of the definitions draws them.
-std::vector<char32_t> uncovered(const InstalledFonts& fonts, const FontChars& chars) {
-    std::set<char32_t> missing;
+std::vector<char32_t> uncovered(const InstalledFonts& fonts, const FontChars& chars, const BorrowedCodes& codes) {
+    std::set<char32_t> missing = fonts.not_drawn;
     for (const auto& [family, by_pixels] : chars)
         for (const auto& [pixels, set] : by_pixels)
             if (const ImFont* f = installed_face(fonts, family, pixels))
-                for (char32_t c : set)
-                    if (c <= 0xFFFF && !f->FindGlyphNoFallback(static_cast<ImWchar>(c))) missing.insert(c);
+                for (char32_t c : set) {
+                    const auto code = codes.codes().find(c);
+                    const char32_t at = code == codes.codes().end() ? c : code->second;
+                    if (at <= 0xFFFF && !f->FindGlyphNoFallback(static_cast<ImWchar>(at))) missing.insert(c);
+                }
     return {missing.begin(), missing.end()};
 }
 
@@ -369,11 +513,11 @@ FontDefinitions FontDefinitions::defaults() {
 }
 
 InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions, const FontSizes& sizes,
-                             const FontChars& chars) {
+                             const FontChars& chars, const BorrowedCodes* codes) {
     InstalledFonts installed;
-    if (build(atlas, definitions, sizes, chars, installed)) return installed;
-    if (build(atlas, FontDefinitions::defaults(), sizes, chars, installed)) return installed;
-    build(atlas, FontDefinitions{}, sizes, chars, installed);
+    if (build(atlas, definitions, sizes, chars, codes, installed)) return installed;
+    if (build(atlas, FontDefinitions::defaults(), sizes, chars, codes, installed)) return installed;
+    build(atlas, FontDefinitions{}, sizes, chars, codes, installed);
     return installed;
 }
 
@@ -385,18 +529,23 @@ bool update_fonts(GuiState& state, GuiContext& context) {
     const FontDefinitions definitions = change ? std::move(*change) : state.fonts.definitions;
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     prune(state.font_chars, definitions, state.font_sizes_used);
-    state.fonts = install_fonts(atlas, definitions, state.font_sizes_used, state.font_chars);
+    // The document's characters beyond 16 bits have their codes from the first frame on, and its
+    // own private-use characters are never lent.
+    state.codes.keep_free(definitions.characters);
+    for (char32_t c : definitions.characters)
+        if (c > 0xFFFF) state.codes.drawn(c);
+    state.fonts = install_fonts(atlas, definitions, state.font_sizes_used, state.font_chars, &state.codes);
     // Characters that no face draws are searched for once each; faces found take a second build.
     // The definitions' own characters were searched for when they were made.
     const auto& known = state.fonts.definitions.characters;
     std::vector<char32_t> wanted;
-    for (char32_t c : uncovered(state.fonts, state.font_chars))
+    for (char32_t c : uncovered(state.fonts, state.font_chars, state.codes))
         if (!std::binary_search(known.begin(), known.end(), c) && state.fallbacks_searched.insert(c).second)
             wanted.push_back(c);
     if (!wanted.empty())
         if (const FallbackSearch search = context.fallback_search())
             if (auto extended = search(state.fonts.definitions, wanted); extended && *extended != state.fonts.definitions)
-                state.fonts = install_fonts(atlas, *extended, state.font_sizes_used, state.font_chars);
+                state.fonts = install_fonts(atlas, *extended, state.font_sizes_used, state.font_chars, &state.codes);
     state.font_sizes_used.clear();
     state.font_size_missing = false;
     state.font_chars_added = false;
@@ -452,6 +601,23 @@ bool has_glyph(const ImFont* font, unsigned int c) {
     return c <= 0xFFFF && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
 }
 
+// Calls `f`(code drawn at, real character) for each character of `text`, which may be real or
+// drawn (BorrowedCodes); a character beyond 16 bits gets its code here, as it is about to be drawn.
+template <class F>
+void each_char(GuiState& state, std::string_view text, F&& f) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c == 0) break;
+        if (c < 0) c = 0xFFFD;
+        const auto u = static_cast<char32_t>(c);
+        if (u > 0xFFFF) f(state.codes.drawn(u), u);
+        else f(u, state.codes.real(u));
+    }
+}
+
 }  // namespace
 
 SizedFont sized_font(std::string_view family, float pixel_size) {
@@ -472,19 +638,15 @@ SizedFont sized_font(std::string_view family, float pixel_size, std::string_view
     const SizedFont chosen = sized_face(*state, family, pixel_size, key_family, key_pixels, own);
     const ImFont* body = state->fonts.families.find(PROPORTIONAL)->second;
     bool body_needed = false;
-    for (const char *p = text.data(), *end = p + text.size(); p < end;) {
-        unsigned int c = 0;
-        const int length = ImTextCharFromUtf8(&c, p, end);
-        if (length <= 0 || c == 0) break;
-        p += length;
-        if (c < 0x80 || !is_drawn(c)) continue;
+    each_char(*state, text, [&](char32_t c, char32_t real) {
+        if (c < 0x80 || !is_drawn(real)) return;
         const bool has = has_glyph(chosen.font, c);
         // A face still to be built gets every character drawn with its stand-in.
-        if (!own || !has) note_char(*state, key_family, key_pixels, c);
-        if (has) continue;
+        if (!own || !has) note_char(*state, key_family, key_pixels, real);
+        if (has) return;
         if (has_glyph(body, c)) body_needed = true;
-        else note_char(*state, PROPORTIONAL, BODY_FACE, c);
-    }
+        else note_char(*state, PROPORTIONAL, BODY_FACE, real);
+    });
     if (!body_needed) return chosen;
     const auto em_height = state->fonts.em_heights.find(PROPORTIONAL);
     return SizedFont{const_cast<ImFont*>(body), pixel_size * (em_height != state->fonts.em_heights.end() ? em_height->second : 1.0f)};
@@ -517,12 +679,8 @@ void note_text(std::string_view text) {
     if (!state || text.empty()) return;
     const ImFont* current = ImGui::GetFont();
     const ImFont* body = state->fonts.families.find(PROPORTIONAL)->second;
-    for (const char *p = text.data(), *end = p + text.size(); p < end;) {
-        unsigned int c = 0;
-        const int length = ImTextCharFromUtf8(&c, p, end);
-        if (length <= 0 || c == 0) break;
-        p += length;
-        if (c < 0x80 || !is_drawn(c) || has_glyph(current, c)) continue;
+    each_char(*state, text, [&](char32_t code, char32_t c) {
+        if (code < 0x80 || !is_drawn(c) || has_glyph(current, code)) return;
         // Rare: the face the character was drawn with is looked up by its address.
         bool found = false;
         for (const auto& [family, by_pixels] : state->fonts.sized)
@@ -540,8 +698,18 @@ void note_text(std::string_view text) {
                 note_char(*state, family, BODY_FACE, c);
                 found = true;
             }
-        if (current != body && !has_glyph(body, c)) note_char(*state, PROPORTIONAL, BODY_FACE, c);
-    }
+        if (current != body && !has_glyph(body, code)) note_char(*state, PROPORTIONAL, BODY_FACE, c);
+    });
+}
+
+std::string drawn_text(std::string_view text) {
+    GuiState* state = current_state();
+    return state ? state->codes.drawn_text(text) : std::string(text);
+}
+
+std::string real_text(std::string_view text) {
+    const GuiState* state = current_state();
+    return state ? state->codes.real_text(text) : std::string(text);
 }
 
 ImFont* heading_font() {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/gui/text_layout.hpp"
+
 struct ImDrawData;
 struct ImFont;
 struct ImFontAtlas;
@@ -82,6 +84,9 @@ struct InstalledFonts {
     std::map<std::string, std::map<int, ImFont*>, std::less<>> sized;
     std::map<std::string, float, std::less<>> em_heights;  // family -> its first face's ascent plus descent per em
     std::deque<std::vector<unsigned short>> ranges;  // the atlas points into them
+    // Characters with a lent code (BorrowedCodes) that no face of the family they were asked of
+    // draws, which the fallback search is asked for.
+    std::set<char32_t> not_drawn;
 };
 
 // Rebuilds `atlas` from `definitions` with the FreeType builder, with each family of `sizes` also
@@ -89,9 +94,10 @@ struct InstalledFonts {
 // falls back to the defaults and then to ImGui's built-in font; the result always has a
 // proportional family. The caller re-uploads the texture.
 // The proportional family at body size carries the definitions' characters (the document's);
-// every face carries the characters `chars` names for it.
+// every face carries the characters `chars` names for it. A character that `codes` lent a code
+// to is drawn at that code, its glyph rendered here from the first face of its family that has it.
 InstalledFonts install_fonts(ImFontAtlas& atlas, const FontDefinitions& definitions, const FontSizes& sizes = {},
-                             const FontChars& chars = {});
+                             const FontChars& chars = {}, const BorrowedCodes* codes = nullptr);
 
 // Asked with the installed definitions and characters that none of their faces draws: the
 // definitions with faces added that draw some of them, or none when the system has no such face.
@@ -123,6 +129,11 @@ SizedFont sized_font(std::string_view family, float pixel_size, std::string_view
 // How many glyphs `draw_data` draws as some font's missing-glyph sign (its fallback glyph,
 // "\uFFFD" itself included), found by their texture coordinates, as the screen shows them.
 std::size_t missing_glyphs_drawn(const ImDrawData& draw_data);
+
+// `text` as ImGui is to hold and draw it, and ImGui's text back as the real text, through the
+// codes lent by the current runner (BorrowedCodes); unchanged outside a runner.
+std::string drawn_text(std::string_view text);
+std::string real_text(std::string_view text);
 
 // Notes the characters of `text` drawn with the current ImGui font: those it lacks are installed
 // when the next frame begins. The widgets of this layer call it for their own text.

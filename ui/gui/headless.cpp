@@ -1,5 +1,6 @@
 #include "ui/gui/headless.hpp"
 
+#include "ui/gui/fonts.hpp"
 #include "ui/gui/frame_loop.hpp"
 #include "ui/gui/input.hpp"
 
@@ -17,9 +18,14 @@ HeadlessRunner::HeadlessRunner(float width, float height) : context_(std::make_s
     // As the OpenGL renderer does: large draw lists are split, not refused.
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.ClipboardUserData = this;
-    io.GetClipboardTextFn = [](void* self) { return static_cast<HeadlessRunner*>(self)->clipboard_.c_str(); };
+    // As the native runner: ImGui's fields hold 16-bit characters, the clipboard the real ones.
+    io.GetClipboardTextFn = [](void* self) {
+        auto* runner = static_cast<HeadlessRunner*>(self);
+        runner->imgui_clipboard_ = drawn_text(runner->clipboard_);
+        return runner->imgui_clipboard_.c_str();
+    };
     io.SetClipboardTextFn = [](void* self, const char* text) {
-        static_cast<HeadlessRunner*>(self)->clipboard_ = text ? text : "";
+        static_cast<HeadlessRunner*>(self)->clipboard_ = real_text(text ? text : "");
     };
 }
 

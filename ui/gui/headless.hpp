@@ -91,6 +91,7 @@ private:
     std::deque<Input> queue_;
     Modifiers held_;
     std::string clipboard_;
+    std::string imgui_clipboard_;  // as ImGui's fields hold it; ImGui keeps the pointer until it asks again
     Frame last_frame_;
     std::vector<WidgetRecord> widgets_;
     bool repaint_requested_ = false;

@@ -1,5 +1,7 @@
 #include "ui/gui/input.hpp"
 
+#include "ui/gui/fonts.hpp"
+
 #include <imgui.h>
 
 namespace zavu::ui::gui {
@@ -97,7 +99,7 @@ void FrameFeed::text(std::string_view utf8) {
     const Modifiers m = frame_.modifiers_;
     if (utf8.empty() || (m.ctrl && !m.alt)) return;
     std::string copy(utf8);
-    ImGui::GetIO().AddInputCharactersUTF8(copy.c_str());
+    ImGui::GetIO().AddInputCharactersUTF8(drawn_text(copy).c_str());
     // The platform sends a key's text right after its press.
     const bool typed_by_press = press_may_type_;
     push(TextInput{std::move(copy)});
@@ -139,7 +141,7 @@ void refill_imgui_text(std::span<const Event> events) {
     ImGuiIO& io = ImGui::GetIO();
     io.InputQueueCharacters.resize(0);
     for (const Event& event : events)
-        if (const auto* text = std::get_if<TextInput>(&event)) io.AddInputCharactersUTF8(text->text.c_str());
+        if (const auto* text = std::get_if<TextInput>(&event)) io.AddInputCharactersUTF8(drawn_text(text->text).c_str());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void record(WidgetRecord::Kind kind, std::string_view text, bool enabled = true,
 }  // namespace
 
 void menu(std::string_view text, const std::function<void()>& items) {
-    const std::string label(text);
+    const std::string label = drawn_text(text);  // ImGui holds 16-bit characters
     // The button's rectangle, taken before an open menu makes its popup the current window.
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 size(ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().ItemSpacing.x,
@@ -30,7 +30,7 @@ void menu(std::string_view text, const std::function<void()>& items) {
     const bool open = ImGui::BeginMenu(label.c_str());
     note_text(label);
     if (GuiState* state = current_state(); state && state->trace)
-        state->trace->push_back(WidgetRecord{WidgetRecord::Kind::Menu, label, min, ImVec2(min.x + size.x, min.y + size.y)});
+        state->trace->push_back(WidgetRecord{WidgetRecord::Kind::Menu, std::string(text), min, ImVec2(min.x + size.x, min.y + size.y)});
     if (!open) return;
     // Without keyboard navigation the toolkit leaves Escape to the application.
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) ImGui::CloseCurrentPopup();
@@ -42,7 +42,7 @@ void menu(std::string_view text, const std::function<void()>& items) {
 }
 
 bool menu_item(std::string_view text, bool enabled, bool closes) {
-    const std::string label(text);
+    const std::string label = drawn_text(text);  // ImGui holds 16-bit characters
     if (!closes) ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
     const bool activated = ImGui::MenuItem(label.c_str(), nullptr, false, enabled);
     if (!closes) ImGui::PopItemFlag();
@@ -51,7 +51,7 @@ bool menu_item(std::string_view text, bool enabled, bool closes) {
 }
 
 bool menu_checkbox(std::string_view text, bool& value) {
-    const std::string label(text);
+    const std::string label = drawn_text(text);  // ImGui holds 16-bit characters
     const bool changed = ImGui::Checkbox(label.c_str(), &value);
     record(WidgetRecord::Kind::Checkbox, text, true, value);
     return changed;

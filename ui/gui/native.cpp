@@ -1,5 +1,6 @@
 #include "ui/gui/native.hpp"
 
+#include "ui/gui/fonts.hpp"
 #include "ui/gui/frame_loop.hpp"
 #include "ui/gui/input.hpp"
 #include "ui/gui/x11_clipboard.hpp"
@@ -10,13 +11,17 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <dlfcn.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string_view>
+
+struct _XDisplay;  // Xlib's Display, reached only through a pointer
 
 namespace zavu::ui::gui {
 
@@ -121,10 +126,13 @@ public:
         io.ClipboardUserData = this;
         io.GetClipboardTextFn = [](void* self) {
             auto* clipboard = static_cast<PlatformClipboard*>(self);
-            clipboard->imgui_text_ = clipboard->read().text;
+            // ImGui's text fields hold 16-bit characters; other programs get the real ones.
+            clipboard->imgui_text_ = drawn_text(clipboard->read().text);
             return clipboard->imgui_text_.c_str();
         };
-        io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<PlatformClipboard*>(self)->write(text); };
+        io.SetClipboardTextFn = [](void* self, const char* text) {
+            static_cast<PlatformClipboard*>(self)->write(real_text(text ? text : "").c_str());
+        };
     }
 
 private:
@@ -190,6 +198,25 @@ bool feed_event(const SDL_Event& e, SDL_Window* window, FrameFeed& feed, Platfor
 std::string sdl_error(const char* what) {
     const char* detail = SDL_GetError();
     return detail && *detail ? std::string(detail) : std::string(what);
+}
+
+// Xlib's own handler for a lost display calls exit(), which runs the destructors of statics
+// while the GUI thread and the clipboard's worker still use them, and crashes. The run ends at
+// once instead, with the line any other failure of the window prints.
+[[noreturn]] int on_display_lost(_XDisplay*) {
+    static constexpr char line[] = "Error: the connection to the display was lost\n";
+    [[maybe_unused]] const auto written = write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(1);
+}
+
+// The handler is one for the whole process, so it serves SDL's connection and ours alike;
+// libX11 is reached as SDL reaches it, at run time.
+void end_cleanly_on_lost_display() {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return;
+    using Handler = int (*)(_XDisplay*);
+    if (const auto set_handler = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetIOErrorHandler")))
+        set_handler(on_display_lost);
 }
 
 // Owns what the runner set up, torn down in reverse order however the run ends.
@@ -273,7 +300,9 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     native.imgui_gl = true;
     configure_imgui(state);  // after the backends, which set their own key map and clipboard
     const char* driver = SDL_GetCurrentVideoDriver();
-    PlatformClipboard clipboard(driver && std::string_view(driver) == "x11" ? X11Clipboard::open() : nullptr);
+    const bool x11 = driver && std::string_view(driver) == "x11";
+    if (x11) end_cleanly_on_lost_display();
+    PlatformClipboard clipboard(x11 ? X11Clipboard::open() : nullptr);
     clipboard.serve_imgui(ImGui::GetIO());
 
     Uint32 wake_event = SDL_RegisterEvents(1);
@@ -348,12 +377,6 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         textures_ready = true;
         update_app(*app, state, *context, frame);
         ImGui::Render();
-        if (missing_glyph_log) {
-            // Then 1 while the frame asks for another (a font to install, a panel resized), else 0.
-            const bool more = state.layout_changed || state.font_size_missing || state.font_chars_added;
-            std::fprintf(missing_glyph_log, "%zu %d\n", missing_glyphs_drawn(*ImGui::GetDrawData()), more ? 1 : 0);
-            std::fflush(missing_glyph_log);
-        }
 
         int width = 0, height = 0;
         SDL_GL_GetDrawableSize(native.window, &width, &height);
@@ -363,6 +386,13 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(native.window);
+        if (missing_glyph_log) {
+            // Once the frame is on the screen, where a test reads it: then 1 while the frame asks
+            // for another (a font to install, a panel resized), else 0.
+            const bool more = state.layout_changed || state.font_size_missing || state.font_chars_added;
+            std::fprintf(missing_glyph_log, "%zu %d\n", missing_glyphs_drawn(*ImGui::GetDrawData()), more ? 1 : 0);
+            std::fflush(missing_glyph_log);
+        }
 
         const WindowCommands& commands = frame.commands();
         if (commands.title && *commands.title != title) {

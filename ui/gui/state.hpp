@@ -32,6 +32,8 @@ struct GuiState {
     // Characters that no installed face draws and that the fallback search was asked for since
     // the definitions were last replaced; never asked again.
     std::set<char32_t> fallbacks_searched;
+    // The codes under which characters beyond ImGui's 16 bits are drawn, for the whole run.
+    BorrowedCodes codes;
 };
 
 // Installs a waiting font change, or rebuilds the atlas for sizes and characters that frames

@@ -161,4 +161,71 @@ std::vector<char32_t> with_presentation_forms(std::vector<char32_t> characters) 
     return characters;
 }
 
+namespace {
+
+bool private_use(char32_t c) { return c >= BorrowedCodes::FIRST && c <= BorrowedCodes::LAST; }
+
+template <class F>
+std::string map_chars(std::string_view text, F&& map) {
+    if (!may_need_codes(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            out += static_cast<char>(bytes[i++]);
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        const char32_t mapped = c < 0 ? U'\uFFFD' : map(static_cast<char32_t>(c));
+        char encoded[U8_MAX_LENGTH];
+        std::int32_t n = 0;
+        U8_APPEND_UNSAFE(encoded, n, mapped);
+        out.append(encoded, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool may_need_codes(std::string_view text) {
+    // Lead bytes 0xEE and 0xEF begin U+E000 to U+FFFF, 0xF0 and above what lies beyond U+FFFF.
+    return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0xEE; });
+}
+
+void BorrowedCodes::keep_free(std::span<const char32_t> characters) {
+    for (char32_t c : characters)
+        if (private_use(c) && !char_of_.contains(c)) kept_.insert(c);
+}
+
+char32_t BorrowedCodes::drawn(char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return U'\uFFFD';
+    if (const auto known = code_of_.find(c); known != code_of_.end()) return known->second;
+    if (c <= 0xFFFF && !char_of_.contains(c)) {
+        // Met as itself: it must keep meaning itself.
+        if (private_use(c)) kept_.insert(c);
+        return c;
+    }
+    while (next_ <= LAST && (char_of_.contains(next_) || kept_.contains(next_))) ++next_;
+    if (next_ > LAST) return U'\uFFFD';
+    code_of_.emplace(c, next_);
+    char_of_.emplace(next_, c);
+    return next_++;
+}
+
+char32_t BorrowedCodes::real(char32_t code) const {
+    const auto lent = char_of_.find(code);
+    return lent == char_of_.end() ? code : lent->second;
+}
+
+std::string BorrowedCodes::drawn_text(std::string_view real) {
+    return map_chars(real, [this](char32_t c) { return drawn(c); });
+}
+
+std::string BorrowedCodes::real_text(std::string_view drawn) const {
+    return map_chars(drawn, [this](char32_t c) { return this->real(c); });
+}
+
 }  // namespace zavu::ui::gui

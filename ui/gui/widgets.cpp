@@ -7,6 +7,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace zavu::ui::gui {
 
@@ -25,6 +26,24 @@ void record(WidgetRecord::Kind kind, std::string_view text, bool enabled = true)
 }
 
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
+
+// A text as ImGui holds it (16-bit characters); most texts need no change and are not copied.
+class Shown {
+public:
+    explicit Shown(std::string_view text) : text_(text) {
+        if (may_need_codes(text)) {
+            owned_ = drawn_text(text);
+            text_ = owned_;
+        }
+    }
+    const char* begin() const { return text_.data(); }
+    const char* end() const { return end_of(text_); }
+    std::string str() const { return std::string(text_); }
+
+private:
+    std::string_view text_;
+    std::string owned_;
+};
 
 // A text field's wait for the keyboard focus, in the window's storage: whether it waits, whether
 // it selects all once it has the focus, and whether text was typed into it meanwhile.
@@ -69,7 +88,8 @@ const Visuals& visuals() {
 }
 
 void label(std::string_view text) {
-    ImGui::TextUnformatted(text.data(), end_of(text));
+    const Shown shown(text);
+    ImGui::TextUnformatted(shown.begin(), shown.end());
     record(WidgetRecord::Kind::Label, text);
 }
 
@@ -87,7 +107,8 @@ void wrapped_label(std::string_view text) {
 
 void heading(std::string_view text) {
     ImGui::PushFont(heading_font());
-    ImGui::TextUnformatted(text.data(), end_of(text));
+    const Shown shown(text);
+    ImGui::TextUnformatted(shown.begin(), shown.end());
     note_text(text);
     ImGui::PopFont();
     record(WidgetRecord::Kind::Heading, text);
@@ -95,14 +116,14 @@ void heading(std::string_view text) {
 
 bool button(std::string_view text) {
     // The text is the widget's id too; the shell never draws two buttons of one text in a window.
-    const std::string label_text(text);
+    const std::string label_text = Shown(text).str();
     const bool clicked = ImGui::Button(label_text.c_str());
     record(WidgetRecord::Kind::Button, text);
     return clicked;
 }
 
 bool button(std::string_view text, bool enabled) {
-    const std::string label_text(text);
+    const std::string label_text = Shown(text).str();
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(label_text.c_str());
     ImGui::EndDisabled();
@@ -112,9 +133,55 @@ bool button(std::string_view text, bool enabled) {
 
 void hover_text(std::string_view text) {
     if (!ImGui::IsItemHovered()) return;
-    const std::string tip(text);
+    const std::string tip = Shown(text).str();
     ImGui::SetTooltip("%s", tip.c_str());
     record(WidgetRecord::Kind::Label, text);
+}
+
+namespace {
+
+bool lent_code(ImWchar c) { return c >= BorrowedCodes::FIRST && c <= BorrowedCodes::LAST; }
+
+// Inserts the frame's typing held in UserData at the text cursor, over the selection.
+int insert_typed(ImGuiInputTextCallbackData* data) {
+    auto& typed = *static_cast<std::string*>(data->UserData);
+    if (typed.empty()) return 0;
+    if (data->HasSelection()) {
+        const int from = std::min(data->SelectionStart, data->SelectionEnd);
+        data->DeleteChars(from, std::abs(data->SelectionEnd - data->SelectionStart));
+        data->CursorPos = from;
+    }
+    data->InsertChars(data->CursorPos, typed.data(), typed.data() + typed.size());
+    data->SelectionStart = data->SelectionEnd = data->CursorPos;
+    typed.clear();
+    return 0;
+}
+
+}  // namespace
+
+bool input_text(const char* id, const char* hint, std::string& text) {
+    std::string held = drawn_text(text);
+    // The field drops typed private-use characters, as lent codes are: a frame's typing that
+    // holds one is taken from the queue and inserted by the field's callback, in its order.
+    std::string typed;
+    ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::GetActiveID() == ImGui::GetID(id) &&
+        std::any_of(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end(), lent_code)) {
+        for (const ImWchar c : io.InputQueueCharacters) {
+            if (c < 0x20 || c == 0x7F) continue;  // as the field drops them
+            char encoded[5] = {};
+            ImTextCharToUtf8(encoded, c);
+            typed += encoded;
+        }
+        io.InputQueueCharacters.resize(0);
+    }
+    const ImGuiInputTextFlags flags = typed.empty() ? ImGuiInputTextFlags_None : ImGuiInputTextFlags_CallbackAlways;
+    const ImGuiInputTextCallback callback = typed.empty() ? nullptr : insert_typed;
+    void* data = typed.empty() ? nullptr : &typed;
+    const bool changed = hint ? ImGui::InputTextWithHint(id, hint, &held, flags, callback, data)
+                              : ImGui::InputText(id, &held, flags, callback, data);
+    if (changed) text = real_text(held);
+    return changed;
 }
 
 FieldOutcome text_field(const char* id, std::string_view hint, std::string& text, float width, FieldFocus focus) {
@@ -148,7 +215,7 @@ FieldOutcome text_field(const char* id, std::string_view hint, std::string& text
     const std::string before = text;
     const std::string hint_text(hint);
     ImGui::SetNextItemWidth(width);
-    outcome.changed |= ImGui::InputTextWithHint(id, hint_text.c_str(), &text);
+    outcome.changed |= input_text(id, hint_text.c_str(), text);
     if (ImGui::GetActiveID() == widget && storage->GetBool(waiting_key)) {
         storage->SetBool(waiting_key, false);
         if (ImGuiInputTextState* state = ImGui::GetInputTextState(widget)) {
@@ -201,17 +268,21 @@ void align_right(float width) {
 }
 
 bool selectable(std::string_view text, bool selected) {
-    const std::string label_text(text);
+    const std::string label_text = Shown(text).str();
     const bool clicked = ImGui::Selectable(label_text.c_str(), selected, ImGuiSelectableFlags_SelectOnClick, ImVec2(label_width(text), 0.0f));
     record(WidgetRecord::Kind::Button, text);
     return clicked;
 }
 
-float label_width(std::string_view text) { return ImGui::CalcTextSize(text.data(), end_of(text)).x; }
+float label_width(std::string_view text) {
+    const Shown shown(text);
+    return ImGui::CalcTextSize(shown.begin(), shown.end()).x;
+}
 
 float heading_width(std::string_view text) {
     ImFont* font = heading_font();
-    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), end_of(text)).x;
+    const Shown shown(text);
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, shown.begin(), shown.end()).x;
 }
 
 float button_width(std::string_view text) { return label_width(text) + ImGui::GetStyle().FramePadding.x * 2; }

@@ -56,6 +56,10 @@ struct FieldOutcome {
     bool entered = false;  // the field let go of the focus by Enter
     bool escaped = false;  // the field let go of the focus by Escape; its text is kept as typed
 };
+// ImGui's single-line text field over `text`, which it holds and draws with 16-bit characters
+// (BorrowedCodes); `text` is written only when the user edits it. True when edited.
+bool input_text(const char* id, const char* hint, std::string& text);
+
 // A single-line text field bound to `text`, showing `hint` while empty; `id` ("##name") is its
 // widget id, so the field keeps its state whatever it shows.
 FieldOutcome text_field(const char* id, std::string_view hint, std::string& text, float width, FieldFocus focus);
