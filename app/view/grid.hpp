@@ -111,10 +111,6 @@ struct GridGeometry {
 
     // grid_rows and grid_columns of the sheet.
     static GridGeometry build(const zavu::core::Document& document, const zavu::core::Sheet& sheet, float zoom);
-    // Tracks past grid_rows and grid_columns, at their own sizes, so that the cells reach the
-    // edges of a view of `width` by `height` pixels (headers not counted) larger than the grid;
-    // those a smaller view no longer needs are dropped. Within the format's limits.
-    void fill_view(const zavu::core::Sheet& sheet, float zoom, float width, float height);
 
     std::size_t rows() const { return row_offsets.empty() ? 0 : row_offsets.size() - 1; }
     std::size_t columns() const { return col_offsets.empty() ? 0 : col_offsets.size() - 1; }

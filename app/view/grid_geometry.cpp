@@ -69,38 +69,6 @@ GridGeometry GridGeometry::build(const Document&, const Sheet& sheet, float zoom
     return g;
 }
 
-namespace {
-
-// The height in points that the sheet's row spans give row `r`, if any.
-std::optional<float> row_points(const Sheet& sheet, std::uint64_t r) {
-    const auto after = std::upper_bound(sheet.row_spans.begin(), sheet.row_spans.end(), r,
-                                        [](std::uint64_t row, const RowSpan& span) { return row < span.first_row; });
-    if (after == sheet.row_spans.begin()) return std::nullopt;
-    const RowSpan& span = *std::prev(after);
-    return r < span.first_row + span.repeat ? span.height_pt : std::nullopt;
-}
-
-// Adds tracks of `size`(track) while the last offset is below `extent`, and drops those past
-// `least` tracks that lie wholly beyond it.
-template <class Size>
-void fill_tracks(std::vector<float>& offsets, std::uint64_t least, std::uint64_t most, float extent, Size size) {
-    while (offsets.size() - 1 > least && offsets[offsets.size() - 2] >= extent) offsets.pop_back();
-    while (offsets.back() < extent && offsets.size() - 1 < most) offsets.push_back(offsets.back() + size(offsets.size() - 1));
-}
-
-}  // namespace
-
-void GridGeometry::fill_view(const Sheet& sheet, float zoom, float width, float height) {
-    if (row_offsets.empty() || col_offsets.empty()) return;
-    fill_tracks(row_offsets, grid_rows(sheet), MAX_GRID_ROWS, height, [&](std::uint64_t r) {
-        return track_pixels(row_points(sheet, r).value_or(DEFAULT_ROW_HEIGHT), zoom);
-    });
-    fill_tracks(col_offsets, grid_columns(sheet), MAX_GRID_COLUMNS, width, [&](std::uint64_t c) {
-        const bool listed = c < sheet.columns.size() && sheet.columns[c].width_pt;
-        return track_pixels(listed ? *sheet.columns[c].width_pt : DEFAULT_COLUMN_WIDTH, zoom);
-    });
-}
-
 std::size_t offsets_at_most(std::span<const float> offsets, float position) {
     return static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), position) - offsets.begin());
 }

@@ -85,12 +85,8 @@ void handle_navigation(SheetView& view, const gui::Frame& input) {
 
     // The grid's extent, also in the frame in which a write dropped the geometry: the cursor that
     // Enter or Tab moved just past the used area stays there.
-    // Tracks that fill a large view count too.
-    const std::uint64_t rows = std::max<std::uint64_t>(grid_rows(*sheet), view.geometry ? view.geometry->rows() : 0);
-    const std::uint64_t columns =
-        std::max<std::uint64_t>(grid_columns(*sheet), view.geometry ? view.geometry->columns() : 0);
-    row = std::min(row, rows - 1);
-    column = std::min(column, columns - 1);
+    row = std::min(row, grid_rows(*sheet) - 1);
+    column = std::min(column, grid_columns(*sheet) - 1);
 
     const CellPosition to{row, column};
     if (to != view.cursor) select(view, to, input.modifiers().shift);

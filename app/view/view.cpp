@@ -130,11 +130,6 @@ void SheetView::ui(zavu::ui::UndoHistory& history, bool modal_open, float zoom) 
             geometry = GridGeometry::build(*document, *sheet, zoom);
             geometry_key = key;
         }
-        // A view larger than the grid is filled with further empty tracks to its edges, which
-        // lie within the scroll bars that the filled grid then has.
-        const float bar = ImGui::GetStyle().ScrollbarSize;
-        geometry->fill_view(*sheet, zoom, ImGui::GetContentRegionAvail().x - bar - ROW_HEADER_WIDTH * zoom,
-                            grid_height - bar - COLUMN_HEADER_HEIGHT * zoom);
         const bool scroll = std::exchange(scroll_to_cursor, false);
 
         std::optional<FindHighlights> highlights;

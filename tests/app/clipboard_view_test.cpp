@@ -70,9 +70,7 @@ TEST_F(ClipboardViewTest, PasteWritesOneUndoStepAndSelectsTheBlock) {
     EXPECT_EQ(view().anchor, (CellPosition{2, 2}));
     EXPECT_EQ(view().cursor, (CellPosition{3, 3}));
     EXPECT_FALSE(view().message);
-    // The grid grows with the used area; at this zoom it is taller than the view, which further
-    // empty tracks would fill otherwise.
-    h.shell->zoom = 2.0f;
+    // The grid grows with the used area.
     h.frames();
     ASSERT_TRUE(view().geometry);
     EXPECT_EQ(view().geometry->rows(), 4u + 40u);

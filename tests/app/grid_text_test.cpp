@@ -199,27 +199,6 @@ TEST_F(GridTextTest, AnEmojiIsDrawnInTheGridAndTheEditorAndAnEditKeepsIt) {
     EXPECT_EQ(zavu::core::cell_paragraph_text(at.element->children()), grinning + " okb" + grinning);
 }
 
-// A sheet shorter and narrower than the view: empty rows and columns fill it to its edges, and
-// the keys reach them as the pointer does.
-TEST_F(GridTextTest, TheGridReachesTheEdgesOfALargerView) {
-    open(open_document(content_xml("", "<table:table table:name=\"T\">" + row(text_cell("a")) + "</table:table>")));
-    for (const float zoom : {1.0f, 0.5f}) {
-        h.shell->zoom = zoom;
-        h.frames(2);
-        const ImRect inner = h.grid_inner();
-        const auto& g = *h.view().geometry;
-        EXPECT_GE(h.cell_rect(g.rows() - 1, 0).Max.y, inner.Max.y) << zoom;
-        EXPECT_GE(h.cell_rect(0, g.columns() - 1).Max.x, inner.Max.x) << zoom;
-        EXPECT_LT(h.cell_rect(g.rows() - 1, 0).Min.y, inner.Max.y) << zoom << ": no row wholly out of view";
-    }
-    const std::uint64_t last = h.view().geometry->rows() - 1;
-    ASSERT_GT(last, 41u);
-    select(last - 1, 0);
-    h.runner.press(gui::Key::ArrowDown);
-    h.frames(2);
-    EXPECT_EQ(h.view().cursor.row, last);
-}
-
 TEST_F(GridTextTest, BordersThatVanishIntoTheDarkThemeTakeItsTextColour) {
     const auto border = [](const char* name, const char* properties) {
         return std::string("<style:style style:name=\"") + name +

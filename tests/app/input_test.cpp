@@ -45,9 +45,6 @@ struct InputTest : ::testing::Test {
 };
 
 TEST_F(InputTest, NavigationKeysMoveWithinTheGrid) {
-    // At a zoom at which the grid is larger than the view, so that no further tracks fill it.
-    h.shell->zoom = 2.0f;
-    h.frames();
     const std::uint64_t last_row = 3 + 39;  // used rows + 40 grid rows
     const struct {
         const char* name;

@@ -40,13 +40,7 @@ TEST(ViewCorpus, EverySheetOfEveryOpenableFileDrawsAtEveryZoom) {
                 h.frames(2);
                 ASSERT_TRUE(h.view().geometry);
                 const auto& sheet = h.view().document->sheets[s];
-                // The used rows + 40, and more only where those leave the view's foot empty:
-                // the last row is then the one that reaches it.
-                const auto& g = *h.view().geometry;
-                const std::uint64_t least = std::min(sheet.used_rows + EXTRA_GRID_LINES, MAX_GRID_ROWS);
-                EXPECT_GE(g.rows(), least);
-                if (g.rows() > least)
-                    EXPECT_LT(g.row_offsets[g.rows() - 1], h.grid_inner().GetHeight() - COLUMN_HEADER_HEIGHT * zoom);
+                EXPECT_EQ(h.view().geometry->rows(), std::min(sheet.used_rows + EXTRA_GRID_LINES, MAX_GRID_ROWS));
                 // The far corner, scrolled to.
                 h.view().cursor = CellPosition{h.view().geometry->rows() - 1, h.view().geometry->columns() - 1};
                 h.view().scroll_to_cursor = true;
