@@ -40,6 +40,7 @@ struct MessageOf {
     std::string operator()(const DocumentError::PasswordProtected&) const {
         return "the file is protected by a password, which qelg cannot open";
     }
+    std::string operator()(const DocumentError::TooLarge& e) const { return e.description; }
     std::string operator()(const DocumentError::OutOfMemory&) const {
         return "it needs more memory than this machine can give";
     }

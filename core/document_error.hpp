@@ -43,13 +43,18 @@ struct DocumentError {
     struct PasswordProtected {
         bool operator==(const PasswordProtected&) const = default;
     };
+    // The parts to read would not fit into the memory the caller allows.
+    struct TooLarge {
+        std::string description;
+        bool operator==(const TooLarge&) const = default;
+    };
     // An allocation failed, or a container could not grow as far as asked.
     struct OutOfMemory {
         bool operator==(const OutOfMemory&) const = default;
     };
 
     using Variant = std::variant<UnreadablePackage, MissingPart, MalformedXml, WrongMediaType, ReadBackMismatch,
-                                 UnwritableCharacter, PasswordProtected, OutOfMemory>;
+                                 UnwritableCharacter, PasswordProtected, TooLarge, OutOfMemory>;
     Variant value;
 
     DocumentError(UnreadablePackage v) : value(std::move(v)) {}
@@ -59,6 +64,7 @@ struct DocumentError {
     DocumentError(ReadBackMismatch v) : value(std::move(v)) {}
     DocumentError(UnwritableCharacter v) : value(std::move(v)) {}
     DocumentError(PasswordProtected v) : value(v) {}
+    DocumentError(TooLarge v) : value(std::move(v)) {}
     DocumentError(OutOfMemory v) : value(v) {}
 
     // The variant's field, or nullptr when the error is of another kind.

@@ -414,8 +414,8 @@ std::expected<Package, DocumentError> read_package(std::span<const std::byte> by
     if (held > limits.memory_bytes) {
         std::string need = format_size(held), have = format_size(limits.memory_bytes);
         if (need == have) need = std::to_string(held) + " bytes", have = std::to_string(limits.memory_bytes) + " bytes";
-        return std::unexpected(unreadable("the parts to read would inflate to " + need + ", more than the " + have +
-                                          " this machine's memory allows"));
+        return std::unexpected(DocumentError::TooLarge{"the parts to read would inflate to " + need + ", more than the " +
+                                                       have + " this machine's memory allows"});
     }
 
     Package package;

@@ -40,14 +40,18 @@ std::string document_error_text(const core::DocumentError& error) {
     return text;
 }
 
-std::expected<core::Document, std::string> open_document(const std::filesystem::path& path,
+std::expected<core::Document, OpenRefusal> open_document(const std::filesystem::path& path,
                                                          std::span<const std::byte> bytes) {
     auto document = core::Document::open(bytes, core::InflateLimits{.memory_bytes = memory_for_parts()});
     if (document) return std::move(*document);
+    const core::DocumentError& error = document.error();
+    const bool too_large = error.get_if<core::DocumentError::TooLarge>() || error.get_if<core::DocumentError::OutOfMemory>();
     const auto name = file_name_bytes(path);
-    return std::unexpected(tr("{file} could not be opened: {reason}",
-                              {{"file", name ? lossy_utf8(*name) : std::string()},
-                               {"reason", document_error_text(document.error())}}));
+    const std::string file = name ? lossy_utf8(*name) : std::string();
+    const std::string reason = document_error_text(error);
+    if (too_large)
+        return std::unexpected(OpenRefusal{tr("{file} could not be read: {reason}", {{"file", file}, {"reason", reason}}), true});
+    return std::unexpected(OpenRefusal{tr("{file} could not be opened: {reason}", {{"file", file}, {"reason", reason}})});
 }
 
 std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target) {

@@ -38,10 +38,18 @@ std::uint64_t memory_for_parts();
 // The core's reason, translated where it is a fixed text.
 std::string document_error_text(const core::DocumentError& error);
 
-// The Document in a file's bytes, or the message to show: "{file} could not be opened: {reason}"
-// with the path's file name (or nothing) and the core's reason. An open that would inflate
-// more than memory_for_parts() is refused.
-std::expected<core::Document, std::string> open_document(const std::filesystem::path& path,
+// Why a file's bytes gave no Document: the banner's text, and whether the file merely does not
+// fit into memory. Such a file is refused like one that cannot be read, so the open document
+// stays; any other refusal means the bytes are no spreadsheet.
+struct OpenRefusal {
+    std::string message;
+    bool keeps_document = false;
+};
+
+// The Document in a file's bytes, or the refusal: "{file} could not be opened: {reason}" with the
+// path's file name (or nothing) and the core's reason, or "{file} could not be read: {reason}"
+// when it would not fit. An open that would inflate more than memory_for_parts() is refused.
+std::expected<core::Document, OpenRefusal> open_document(const std::filesystem::path& path,
                                                          std::span<const std::byte> bytes);
 
 // Writes the document's package (read back and checked by the core) over `target`; on failure
@@ -50,7 +58,7 @@ std::expected<void, std::string> save_document(core::Document& document, const s
 
 // The view's part of an open: build the Document, set up its fonts, install it; or the message.
 template <DocumentView View>
-std::expected<void, std::string> load_document(View& view, gui::GuiContext& context,
+std::expected<void, OpenRefusal> load_document(View& view, gui::GuiContext& context,
                                                const std::filesystem::path& path, std::span<const std::byte> bytes) {
     auto document = open_document(path, bytes);
     if (!document) return std::unexpected(std::move(document.error()));
@@ -77,7 +85,7 @@ void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::
     };
     auto bytes = read_file(file);
     if (!bytes) return refuse_read(bytes.error());
-    std::expected<void, std::string> loaded;
+    std::expected<void, OpenRefusal> loaded;
     try {
         loaded = load_document(view, context, file, *bytes);
     } catch (const std::bad_alloc&) {
@@ -86,9 +94,10 @@ void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::
         return refuse_read(tr("too large to open"));
     }
     if (!loaded) {
+        error_banner = std::move(loaded.error().message);
+        if (loaded.error().keeps_document) return;
         view.reset();
         path.reset();
-        error_banner = std::move(loaded.error());
         history.clear();
         return;
     }
@@ -118,7 +127,7 @@ bool ShellApp<View>::save_to(const std::filesystem::path& target) {
     } catch (const std::bad_alloc&) {
         // The package is built in memory before the disk is touched; a temporary file that was
         // already made is removed on the way out.
-        saved = std::unexpected(std::string(tr("not enough memory")));
+        saved = std::unexpected(document_error_text(core::DocumentError::OutOfMemory{}));
     }
     if (!saved) {
         error_banner = tr("{file} could not be saved: {reason}",

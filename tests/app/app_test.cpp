@@ -45,7 +45,7 @@ const std::vector<std::string_view> MESSAGE_IDS = {
     "The clipboard's text is not valid UTF-8, so nothing was pasted.",
     "A sheet ends at row 1048576 and column XFD: the pasted cells would reach past it, so nothing was pasted.",
     "too large to open", "a named pipe, not a regular file", "a device, not a regular file",
-    "a socket, not a regular file", "not a regular file", "not enough memory",
+    "a socket, not a regular file", "not a regular file",
     "There is not enough memory for this paste, so nothing was pasted.",
     "There is not enough memory to copy these cells, so nothing was copied.",
     "There is not enough memory for this change, so nothing was changed.",

@@ -183,9 +183,9 @@ TEST(OpenUnderMemoryCap, BombsAreRefusedWithAMessageOrHeldPacked) {
         {"text beyond the machine's bound",
          [&] {
              auto document = open_document("bomb.ods", content_bomb);
-             return document ? std::string("opened") : document.error();
+             return document ? std::string("opened") : document.error().message;
          },
-         "bomb.ods could not be opened: not a readable package: the parts to read would inflate to ",
+         "bomb.ods could not be read: the parts to read would inflate to ",
          " this machine's memory allows"},
         // Without the bound the inflating text runs out of memory, which is an error too.
         {"text with no bound",
@@ -197,7 +197,7 @@ TEST(OpenUnderMemoryCap, BombsAreRefusedWithAMessageOrHeldPacked) {
         {"pictures, opened and saved",
          [&] {
              auto document = open_document("pictures.ods", pictures_bomb);
-             if (!document) return document.error();
+             if (!document) return document.error().message;
              const auto* picture = core::find_package_entry(document->entries, "Pictures/2.png");
              if (!picture || !picture->packed || !picture->data.empty()) return std::string("picture inflated");
              auto saved = core::write_package(*document);

@@ -466,7 +466,7 @@ TEST(SaveTo, ASaveThatDoesNotFitIntoMemoryShowsWhyAndLeavesTheFile) {
         return (saved ? std::string("saved: ") : std::string()) + s.shell.error_banner.value_or("no banner") +
                (s.shell.is_dirty() ? "" : " (and marked clean)");
     });
-    EXPECT_EQ(result, "budget.ods could not be saved: not enough memory");
+    EXPECT_EQ(result, "budget.ods could not be saved: it needs more memory than this machine can give");
     EXPECT_EQ(testing::read_bytes(s.file), before);
     EXPECT_EQ(entries(s.dir.path()), std::vector<std::string>{"budget.ods"});
     // With the memory it needs, the same save goes through.
