@@ -234,7 +234,7 @@ public:
         TableWalk walk(table);
         while (const XmlElement* element = walk.next()) {
             if (finder_) {
-                if (const std::optional<RowFacts> found = finder_->find(*element, roles_)) {
+                if (const RowFacts* found = finder_->find(*element, roles_)) {
                     add_row(walk.path(), *element, *found);
                     continue;
                 }
@@ -268,7 +268,7 @@ private:
         spans.push_back(RowSpan{RowPath(path), next_row_, repeat, facts.height_pt});
         next_row_ += repeat;
         if (facts.spanned) memo_->spanned.push_back(entries.size());
-        entries.emplace_back(row.storage_identity(), facts, memo_->others);
+        entries.push_back(RowMemo::Entry{row.storage_identity(), facts});
     }
 
     void add_columns(const XmlElement& column) {

@@ -5,9 +5,7 @@
 // in the index, the tree or the outcome.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -294,43 +292,6 @@ TEST(SheetIndexReuse, RowFactsCoverWhatTheWalksNeed) {
     for (const Case& c : cases) {
         NameRoles roles;
         EXPECT_EQ(summarize_row(test::parse_fragment(c.row), roles), c.facts) << c.row;
-    }
-}
-
-// A memo entry gives back exactly the facts it was made with: short or held beside it.
-TEST(RowMemoTest, AnEntryGivesBackItsFactsWhetherShortOrHeld) {
-    using R = RowReferences;
-    const float sentinel = std::bit_cast<float>(std::uint32_t{0x7FC00001});
-    struct Case {
-        const char* name;
-        RowFacts facts;
-        bool held;
-    };
-    const Case cases[] = {
-        {"empty row", {}, false},
-        {"used, with a height", {.used_end = 20, .height_pt = 12.75f}, false},
-        {"last column that fits", {.used_end = 0xFFFFFFFFull}, false},
-        {"column past 32 bits", {.used_end = 0x100000000ull}, true},
-        {"repeated", {.repeat = 2, .used_end = 1}, true},
-        {"formulas", {.used_end = 2, .reference_row_end = 9, .formula_children = 2, .references = R::Bounded}, true},
-        {"opaque", {.references = R::Opaque}, true},
-        {"spanned", {.used_end = 2, .spanned = true}, true},
-        {"height that is a NaN", {.height_pt = std::numeric_limits<float>::quiet_NaN()}, true},
-        {"height with the bits of no height", {.height_pt = sentinel}, true},
-    };
-    for (const Case& c : cases) {
-        LargeVector<RowFacts> others;
-        const RowMemo::Entry entry(0x1000, c.facts, others);
-        EXPECT_EQ(entry.id(), 0x1000u) << c.name;
-        EXPECT_EQ(others.size(), c.held ? 1u : 0u) << c.name;
-        const RowFacts back = entry.facts(others);
-        EXPECT_EQ(back.height_pt.has_value(), c.facts.height_pt.has_value()) << c.name;
-        if (back.height_pt && c.facts.height_pt)
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(*back.height_pt), std::bit_cast<std::uint32_t>(*c.facts.height_pt))
-                << c.name;
-        RowFacts without_height = back, expected = c.facts;
-        without_height.height_pt = expected.height_pt = std::nullopt;
-        EXPECT_EQ(without_height, expected) << c.name;
     }
 }
 

@@ -536,7 +536,7 @@ public:
     std::expected<WalkChoice, RestructureRefusal> enter(const XmlElement& element,
                                                         std::optional<std::string_view> default_sheet,
                                                         const xml::ChildRange& siblings, std::size_t index) override {
-        if (const std::optional<RowFacts> found = finder_.find(element, roles_)) {
+        if (const RowFacts* found = finder_.find(element, roles_)) {
             const RowFacts& facts = *found;
             const bool has_default = default_sheet.has_value();
             fetch_ahead(siblings, index, has_default);
@@ -546,7 +546,7 @@ public:
                 const auto end = siblings.end();
                 for (auto it = siblings.begin() + static_cast<std::ptrdiff_t>(index + 1); it != end; ++it) {
                     const XmlElement* row = it->as_element();
-                    const std::optional<RowFacts> next = row ? finder_.peek(more + 1, *row) : std::nullopt;
+                    const RowFacts* next = row ? finder_.peek(more + 1, *row) : nullptr;
                     if (!next || !references_stay(*next, shift_, has_default)) break;
                     ++more;
                 }
@@ -581,10 +581,10 @@ private:
     }
 
     // The facts of the sibling `ahead` places on, when it is the row the memo expects there.
-    std::optional<RowFacts> expected(const xml::ChildRange& siblings, std::size_t index, std::size_t ahead) const {
-        if (index + ahead >= siblings.size()) return std::nullopt;
+    const RowFacts* expected(const xml::ChildRange& siblings, std::size_t index, std::size_t ahead) const {
+        if (index + ahead >= siblings.size()) return nullptr;
         const XmlElement* row = siblings[index + ahead].as_element();
-        return row ? finder_.peek(ahead, *row) : std::nullopt;
+        return row ? finder_.peek(ahead, *row) : nullptr;
     }
 
     // The rows that the walk will look at lie apart in memory; fetching them, and then all
@@ -592,10 +592,9 @@ private:
     // ahead keeps the walk from waiting on each in turn. Each sibling is looked at once for
     // either.
     void fetch_ahead(const xml::ChildRange& siblings, std::size_t index, bool has_default) {
-        const auto walked = [&](std::size_t at) -> std::optional<RowFacts> {
-            std::optional<RowFacts> facts = expected(siblings, index, at - index);
-            if (facts && references_stay(*facts, shift_, has_default)) facts.reset();
-            return facts;
+        const auto walked = [&](std::size_t at) -> const RowFacts* {
+            const RowFacts* facts = expected(siblings, index, at - index);
+            return facts && !references_stay(*facts, shift_, has_default) ? facts : nullptr;
         };
         if (&siblings != siblings_) {
             siblings_ = &siblings;
@@ -605,7 +604,7 @@ private:
         for (std::size_t at = std::max(fetched_to_, index + 1); at <= index + FAR && at < end; fetched_to_ = ++at)
             if (walked(at)) fetch(siblings[at].element(), 3);
         for (std::size_t at = std::max(cells_to_, index + 1); at <= index + NEAR && at < end; cells_to_ = ++at) {
-            const std::optional<RowFacts> facts = walked(at);
+            const RowFacts* facts = walked(at);
             if (!facts || facts->deep_formulas) continue;
             const auto cells = siblings[at].element().children();
             // The reader makes an element after its children and the texts of its

@@ -198,20 +198,6 @@ RowFacts facts_after_shift(RowFacts facts, const ReferenceShift& shift) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Kept results
-
-RowMemo::Entry::Entry(std::uintptr_t id, const RowFacts& facts, LargeVector<RowFacts>& others)
-    : word_(id),
-      low_(static_cast<std::uint32_t>(facts.used_end)),
-      height_(facts.height_pt ? std::bit_cast<std::uint32_t>(*facts.height_pt) : NO_HEIGHT) {
-    // Whatever the short form would not give back as it was is held whole.
-    if (this->facts({}) == facts) return;
-    word_ = id | HELD;
-    low_ = static_cast<std::uint32_t>(others.size());
-    others.push_back(facts);
-}
-
-// ---------------------------------------------------------------------------------------
 // Finding kept rows
 
 namespace {
@@ -244,65 +230,65 @@ const std::uint64_t* RowFinder::Table::get(std::uintptr_t id) const {
     }
 }
 
-std::optional<RowFacts> RowFinder::search_known(std::uintptr_t id) {
-    if (known_.empty()) return std::nullopt;
+const RowFacts* RowFinder::search_known(std::uintptr_t id) {
+    if (known_.empty()) return nullptr;
     if (!known_table_.made) {
         known_table_.made = true;
         known_table_.slots.assign(std::bit_ceil(2 * known_.size()), {0, 0});
         for (std::size_t j = 0; j < known_.size(); ++j) known_table_.put(known_[j].id, j);
     }
     const std::uint64_t* where = known_table_.get(id);
-    if (!where) return std::nullopt;
+    if (!where) return nullptr;
     // Most known rows were rewritten in place of the row expected here.
     ++cursor_;
     known_cursor_ = static_cast<std::size_t>(*where) + 1;
-    return known_[*where].facts;
+    return &known_[*where].facts;
 }
 
-std::optional<RowFacts> RowFinder::search_memos(std::uintptr_t id) {
+const RowFacts* RowFinder::search_memos(std::uintptr_t id) {
     if (!memo_table_.made) {
         memo_table_.made = true;
         std::size_t count = 0;
         for (const RowMemo* memo : memos_)
             if (memo) count += memo->entries.size();
-        if (count == 0) return std::nullopt;
+        if (count == 0) return nullptr;
         memo_table_.slots.assign(std::bit_ceil(2 * count), {0, 0});
         for (std::size_t m = 0; m < memos_.size(); ++m) {
             if (!memos_[m]) continue;
             const auto& entries = memos_[m]->entries;
-            for (std::size_t j = 0; j < entries.size(); ++j) memo_table_.put(entries[j].id(), std::uint64_t{m} << 32 | j);
+            for (std::size_t j = 0; j < entries.size(); ++j) memo_table_.put(entries[j].id, std::uint64_t{m} << 32 | j);
         }
     }
     const std::uint64_t* where = memo_table_.get(id);
-    if (!where) return std::nullopt;
+    if (!where) return nullptr;
     memo_ = static_cast<std::size_t>(*where >> 32);
     const std::size_t j = static_cast<std::size_t>(*where & 0xFFFFFFFFu);
     cursor_ = j + 1;
-    return memos_[memo_]->facts(j);
+    return &memos_[memo_]->entries[j].facts;
 }
 
-std::optional<RowFacts> RowFinder::find(const XmlElement& element, NameRoles& roles) {
+const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
     const std::uintptr_t id = element.storage_identity();
-    if (id == 0) return std::nullopt;
-    const RowMemo* memo = memo_ < memos_.size() ? memos_[memo_] : nullptr;
-    const auto* entries = memo ? &memo->entries : nullptr;
-    if (entries && cursor_ < entries->size() && (*entries)[cursor_].id() == id) {
+    if (id == 0) return nullptr;
+    const auto* entries =
+        memo_ < memos_.size() && memos_[memo_] ? &memos_[memo_]->entries : nullptr;
+    if (entries && cursor_ < entries->size() && (*entries)[cursor_].id == id) {
         misses_ = 0;
-        return memo->facts(cursor_++);
+        return &(*entries)[cursor_++].facts;
     }
     // A row that a change rewrote comes in the place of the one it replaced.
     if (known_cursor_ < known_.size() && known_[known_cursor_].id == id) {
         misses_ = 0;
         ++cursor_;
-        return known_[known_cursor_++].facts;
+        return &known_[known_cursor_++].facts;
     }
     if (entries) {
         const std::size_t end = std::min(entries->size(), cursor_ + LOOK_AHEAD);
         for (std::size_t j = cursor_ + 1; j < end; ++j) {
-            if ((*entries)[j].id() != id) continue;
+            if ((*entries)[j].id != id) continue;
             cursor_ = j + 1;
             misses_ = 0;
-            return memo->facts(j);
+            return &(*entries)[j].facts;
         }
     }
     const std::size_t known_end = std::min(known_.size(), known_cursor_ + LOOK_AHEAD);
@@ -311,14 +297,14 @@ std::optional<RowFacts> RowFinder::find(const XmlElement& element, NameRoles& ro
         misses_ = 0;
         ++cursor_;
         known_cursor_ = j + 1;
-        return known_[j].facts;
+        return &known_[j].facts;
     }
     // Only a row can have been kept; anything else is not worth a search.
-    if (roles.of(element.name()) != NameRole::TableRow) return std::nullopt;
+    if (roles.of(element.name()) != NameRole::TableRow) return nullptr;
     // A new row (inserted, or split off a run) is the usual miss; a search pays only once
     // the rows have stopped following the memo.
-    if (++misses_ < MISSES_BEFORE_SEARCH) return std::nullopt;
-    std::optional<RowFacts> found = search_known(id);
+    if (++misses_ < MISSES_BEFORE_SEARCH) return nullptr;
+    const RowFacts* found = search_known(id);
     if (!found) found = search_memos(id);
     if (found) misses_ = 0;
     return found;

@@ -10,7 +10,6 @@
 // be found.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,34 +139,13 @@ RowFacts facts_after_shift(RowFacts facts, const ReferenceShift& shift);
 
 // The row elements of one sheet as the last build met them, in document order.
 struct RowMemo {
-    // A row's storage identity and facts. Most rows of a large sheet are one row with neither
-    // formula nor span, whose facts fit beside the identity; the others' are held whole in
-    // the memo's `others`, so that a million rows cost 16 bytes each.
-    class Entry {
-    public:
-        Entry(std::uintptr_t id, const RowFacts& facts, LargeVector<RowFacts>& others);
-        std::uintptr_t id() const { return word_ & ~HELD; }
-        RowFacts facts(std::span<const RowFacts> others) const {
-            if (word_ & HELD) return others[low_];
-            RowFacts facts;
-            facts.used_end = low_;
-            if (height_ != NO_HEIGHT) facts.height_pt = std::bit_cast<float>(height_);
-            return facts;
-        }
-
-    private:
-        static constexpr std::uintptr_t HELD = 1;  // storage is aligned, so the bit is free
-        static constexpr std::uint32_t NO_HEIGHT = 0x7FC00001;  // a NaN, which no kept height is
-        std::uintptr_t word_;
-        std::uint32_t low_;     // used_end, or the place among the others
-        std::uint32_t height_;  // the height's bits
+    struct Entry {
+        std::uintptr_t id;  // storage identity
+        RowFacts facts;
     };
     xml::XmlElement table;  // as it was read: keeps the storage of every row below alive
     LargeVector<Entry> entries;
-    LargeVector<RowFacts> others;
     std::vector<std::size_t> spanned;  // the entries whose row has a spanned cell, in order
-
-    RowFacts facts(std::size_t i) const { return entries[i].facts(others); }
 };
 
 // A row whose facts a change worked out beside the memos, for the next build, named by its
@@ -197,19 +175,18 @@ public:
 
     // `roles` decides, for an element not found where expected, whether it can be a row at
     // all before anything is searched.
-    std::optional<RowFacts> find(const xml::XmlElement& element, NameRoles& roles);
+    const RowFacts* find(const xml::XmlElement& element, NameRoles& roles);
 
     // The next `count` rows expected are passed over.
     void skip(std::size_t count) { cursor_ += count; }
 
     // The facts of the row expected `ahead` places after the one found last, when that row is
     // `element`; for fetching ahead, so it never searches.
-    std::optional<RowFacts> peek(std::size_t ahead, const xml::XmlElement& element) const {
-        if (memo_ >= memos_.size() || !memos_[memo_] || cursor_ == 0) return std::nullopt;
-        const RowMemo& memo = *memos_[memo_];
+    const RowFacts* peek(std::size_t ahead, const xml::XmlElement& element) const {
+        if (memo_ >= memos_.size() || !memos_[memo_] || cursor_ == 0) return nullptr;
+        const auto& entries = memos_[memo_]->entries;
         const std::size_t j = cursor_ - 1 + ahead;
-        if (j < memo.entries.size() && memo.entries[j].id() == element.storage_identity()) return memo.facts(j);
-        return std::nullopt;
+        return j < entries.size() && entries[j].id == element.storage_identity() ? &entries[j].facts : nullptr;
     }
 
 private:
@@ -223,8 +200,8 @@ private:
         void put(std::uintptr_t id, std::uint64_t where);
         const std::uint64_t* get(std::uintptr_t id) const;
     };
-    std::optional<RowFacts> search_known(std::uintptr_t id);
-    std::optional<RowFacts> search_memos(std::uintptr_t id);
+    const RowFacts* search_known(std::uintptr_t id);
+    const RowFacts* search_memos(std::uintptr_t id);
 
     std::vector<const RowMemo*> memos_;
     std::span<const KnownRow> known_;
