@@ -1,11 +1,13 @@
 // qelg: a desktop editor for OpenDocument spreadsheets.
 #include "app/app.hpp"
+#include "core/huge_pages.hpp"
 #include "ui/gui/native.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    zavu::core::keep_large_blocks_mapped();
     qelg::install_language([](const char* name) -> const char* { return std::getenv(name); });
     const zavu::ui::gui::WindowOptions options = qelg::window_options();
     qelg::AppInfo info = qelg::app_info(argc, argv);

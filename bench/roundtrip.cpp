@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/document.hpp"
+#include "core/huge_pages.hpp"
 
 int main(int argc, char** argv) {
+    zavu::core::keep_large_blocks_mapped();  // as the window does
     if (argc != 3) {
         std::fprintf(stderr, "usage: roundtrip FILE.ods OUT.ods\n");
         return 2;

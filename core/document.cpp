@@ -327,9 +327,9 @@ bool hidden_by_style(const XmlElement& table, const StyleSet& style_set) {
     return resolved && resolved->table_display == false;
 }
 
-// `previous`: the index being replaced, for the sizes to expect.
+// `previous_rows`: how many row elements each sheet of the index being replaced had.
 std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style_set, RowFinder* finder,
-                                std::span<const Sheet> previous) {
+                                std::span<const std::size_t> previous_rows) {
     std::vector<Sheet> sheets;
     const XmlElement* spreadsheet = spreadsheet_element(content);
     if (!spreadsheet) return sheets;
@@ -345,7 +345,7 @@ std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style
         // this one, the table's own children: most tables hold their rows directly.
         const std::size_t k = sheets.size();
         const std::size_t expected =
-            k < previous.size() ? previous[k].row_spans.size() + 4 : table->child_count();
+            k < previous_rows.size() ? previous_rows[k] + 4 : table->child_count();
         TableIndexer(style_set, sheet, finder, roles, expected).run(*table);
         if (auto name = xml::attr_value(*table, Namespace::Table, "name")) sheet.name = std::string(*name);
         const auto display = xml::attr_value(*table, Namespace::Table, "display");
@@ -362,18 +362,33 @@ void index_table(const XmlElement& table, const StyleSet& style_set, Sheet& shee
     TableIndexer(style_set, sheet, nullptr, roles, 0).run(table);
 }
 
+namespace {
+
+std::vector<std::size_t> row_counts(std::span<const Sheet> sheets) {
+    std::vector<std::size_t> counts;
+    counts.reserve(sheets.size());
+    for (const Sheet& sheet : sheets) counts.push_back(sheet.row_spans.size());
+    return counts;
+}
+
+}  // namespace
+
 std::vector<Sheet> build_sheets(const Document& document) {
     RowFinder finder(memos_of(document.sheets), {});
-    return index_sheets(document.content, document.style_set, &finder, document.sheets);
+    return index_sheets(document.content, document.style_set, &finder, row_counts(document.sheets));
 }
 
 void Document::rebuild_sheets() { rebuild_sheets({}); }
 
 void Document::rebuild_sheets(LargeVector<KnownRow> known) {
-    // The old index, with the tables its memos hold, lives until the new one is made.
+    // The old memos, with the tables they hold, live until the new index is made. The old
+    // spans are let go first: the new ones then take their pages, which are backed already,
+    // and a sheet's spans are never held twice.
     std::vector<Sheet> old = std::move(sheets);
+    const std::vector<std::size_t> counts = row_counts(old);
+    for (Sheet& sheet : old) LargeVector<RowSpan>().swap(sheet.row_spans);
     RowFinder finder(memos_of(old), known);
-    sheets = index_sheets(content, style_set, &finder, old);
+    sheets = index_sheets(content, style_set, &finder, counts);
 }
 
 // ---------------------------------------------------------------------------------------

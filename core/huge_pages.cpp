@@ -1,5 +1,6 @@
 #include "core/huge_pages.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -123,6 +124,12 @@ void trim_kept_large(std::size_t bytes) noexcept {
     LargeMaps& maps = large_maps();
     std::lock_guard<std::mutex> g(maps.lock);
     while (!maps.kept.empty() && maps.kept_bytes > bytes) drop_oldest(maps);
+}
+
+void keep_large_blocks_mapped() noexcept {
+    // Setting either threshold ends glibc's adjustment of both.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 std::size_t large_bytes_in_use() {

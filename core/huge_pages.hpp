@@ -42,6 +42,13 @@ void trim_kept_large(std::size_t bytes) noexcept;
 // Bytes of the mapped large buffers handed out and not yet released.
 std::size_t large_bytes_in_use();
 
+// Fixes malloc's thresholds, once, at the start of a process that opens large documents.
+// glibc raises its mapping threshold to the size of any mapped block freed, up to 32 MiB,
+// so after one open the file's bytes, a save's archive and its deflate buffers come from the
+// heap and, once freed, stay resident beside the document. Fixed, every block from 128 KiB
+// on is mapped of its own and handed back to the system when freed.
+void keep_large_blocks_mapped() noexcept;
+
 template <class T>
 struct LargeAllocator {
     using value_type = T;

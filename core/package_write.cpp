@@ -216,8 +216,11 @@ public:
             last.dictionary_size = 0;
             if (deflate_piece(last, true)) out_.append(last.out);
             else failed_ = true;
-            free_.push_back(&last);
         }
+        // The slots' buffers and deflate states are not needed again, nor held through the
+        // archive's making and its read-back.
+        free_.clear();
+        slots_.clear();
         if (failed_) throw std::bad_alloc();
         return WrittenPart{{out_.view()}, size_, crc_, stored_};
     }
@@ -444,7 +447,8 @@ private:
     std::deque<std::string> packed_;
 };
 
-// A part's text, serialised and deflated a piece at a time.
+// A part's text, serialised and deflated a piece at a time: the few pieces in flight and their
+// deflate states are all that a save holds of it beside the archive, so they are kept small.
 constexpr std::size_t PIECE = std::size_t{256} << 10;
 // Spare large buffers a save leaves kept for the next edit (core/huge_pages.hpp).
 constexpr std::size_t KEPT_WHILE_SAVING = std::size_t{16} << 20;
