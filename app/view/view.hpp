@@ -79,7 +79,7 @@ struct SheetView {
     zavu::ui::ReplaceCounts replace(std::span<const zavu::ui::FindMatch> targets, std::string_view replacement,
                                     zavu::ui::UndoHistory& history);
 
-    // --- the clipboard and block writes (clipboard.cpp)
+    // --- the clipboard and block writes (view_clipboard.cpp)
     // The selection as tab-separated text onto the clipboard; nothing without a current sheet.
     void copy_selection() const;
     // Empties the selection's cells as one undo step; covered cells are passed over.
