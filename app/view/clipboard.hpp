@@ -2,7 +2,7 @@
 // writing of a rectangular block of values into a sheet as one undo step.
 //
 // The SheetView operations built on these (copy_selection, clear_selection, paste_text,
-// write_block) are declared with SheetView and defined in clipboard.cpp.
+// write_block) are declared with SheetView and defined in view_clipboard.cpp.
 #pragma once
 
 #include <cstddef>

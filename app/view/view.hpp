@@ -82,7 +82,7 @@ struct SheetView {
                                                                           std::string_view replacement,
                                                                           zavu::ui::UndoHistory& history);
 
-    // --- the clipboard and block writes (clipboard.cpp)
+    // --- the clipboard and block writes (view_clipboard.cpp)
     // The selection as tab-separated text onto the clipboard; nothing without a current sheet.
     // False, with the message line telling why, when the text does not fit into memory.
     bool copy_selection();

@@ -187,6 +187,10 @@ TEST(ReplaceFile, AnExistingTargetKeepsItsModeAndItsTemporaryFileIsNeverWider) {
 // temporary file is created afresh without following a link, synced, renamed over the target,
 // and then the folder is synced, so that the new entry survives a power loss.
 TEST(ReplaceFile, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer the traced run's leak check needs to trace the process itself, "
+                    "which it cannot while strace does";
+#endif
     if (const char* traced = std::getenv("QELG_TRACED_REPLACE")) {
         ASSERT_EQ(outcome(replace_file(traced, as_bytes("traced"))), "ok");
         return;
