@@ -19,8 +19,9 @@ using test::make_zip;
 using test::RawEntry;
 
 std::string unreadable_text(const DocumentError& error) {
-    const auto* e = error.get_if<DocumentError::UnreadablePackage>();
-    return e ? e->description : "(not UnreadablePackage: " + error.message() + ")";
+    if (const auto* e = error.get_if<DocumentError::UnreadablePackage>()) return e->description;
+    if (const auto* e = error.get_if<DocumentError::TooLarge>()) return e->description;
+    return "(not UnreadablePackage: " + error.message() + ")";
 }
 
 std::string open_failure(const std::string& bytes, InflateLimits limits = {}, PartReader* parts = nullptr) {

@@ -226,10 +226,10 @@ TEST(OpenMessages, APasswordIsNamedInTheShippedLanguages) {
     const auto span = std::as_bytes(std::span(bytes.data(), bytes.size()));
 
     install_catalog(std::nullopt);
-    EXPECT_EQ(open_document("letmein.ods", span).error(),
+    EXPECT_EQ(open_document("letmein.ods", span).error().message,
               "letmein.ods could not be opened: the file is protected by a password, which qelg cannot open");
     install_catalog(std::move(*catalog));
-    EXPECT_EQ(open_document("letmein.ods", span).error(),
+    EXPECT_EQ(open_document("letmein.ods", span).error().message,
               "letmein.ods konnte nicht ge\xC3\xB6" "ffnet werden: die Datei ist durch ein Passwort gesch\xC3\xBC" "tzt, "
               "und qelg kann sie nicht \xC3\xB6" "ffnen");
     install_catalog(std::nullopt);

@@ -206,8 +206,8 @@ TEST(OpenPath, AFileThatDoesNotFitIntoMemoryOnceInflatedLeavesEverythingAsItWas)
                                open.shell.is_dirty() && open.shell.history.depth() == 1 && open.shell.edit_mode;
         return open.shell.error_banner.value_or("no banner") + (unchanged ? "" : " (and the shell changed)");
     });
-    EXPECT_THAT(result, testing::StartsWith("big.ods could not be read: the parts to read would inflate to "));
-    EXPECT_THAT(result, testing::EndsWith(" this machine's memory allows"));
+    EXPECT_THAT(result, ::testing::StartsWith("big.ods could not be read: the parts to read would inflate to "));
+    EXPECT_THAT(result, ::testing::EndsWith(" this machine's memory allows"));
     // With the memory it needs, the same file opens.
     open.shell.open_path(*open.runner.context(), big);
     EXPECT_FALSE(open.shell.error_banner);
