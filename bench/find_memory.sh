@@ -4,13 +4,7 @@
 # long the search took to show its count. A window that passes LIMIT_MIB is stopped there.
 # Usage: bench/find_memory.sh [PATH-TO-QELG]  (default: the release build, made first)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ $# -ge 1 ]; then
-  qelg=$1
-else
-  cmake --preset release >/dev/null && cmake --build --preset release --target qelg >/dev/null
-  qelg="$root/build/release/qelg"
-fi
+source "$(dirname "$0")/support/release_qelg.sh"
 limit_mib=${LIMIT_MIB:-2048}
 support="$root/tests/e2e/support"
 source "$support/desktop.sh"

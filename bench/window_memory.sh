@@ -3,13 +3,7 @@
 # edits and a save (Ctrl+S), against the size of the file's content.xml.
 # Usage: bench/window_memory.sh [PATH-TO-QELG]  (default: the release build, made first)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ $# -ge 1 ]; then
-  qelg=$1
-else
-  cmake --preset release >/dev/null && cmake --build --preset release --target qelg >/dev/null
-  qelg="$root/build/release/qelg"
-fi
+source "$(dirname "$0")/support/release_qelg.sh"
 support="$root/tests/e2e/support"
 source "$support/desktop.sh"
 require_desktop_tools unzip

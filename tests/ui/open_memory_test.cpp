@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "ui/i18n.hpp"
+#include "ui/support/little_memory.hpp"
 
 namespace zavu::ui {
 namespace {
@@ -22,17 +23,6 @@ constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 // What the child may map beyond what it has when it starts; each bomb inflates to more. The
 // bombs' sizes follow from it, so it sets how long the tests take.
 constexpr std::uint64_t HEADROOM = 96 * MiB;
-
-bool address_space_is_capped_by_sanitizers() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
 
 std::uint64_t mapped_now() {
     std::ifstream statm("/proc/self/statm");
@@ -167,7 +157,7 @@ Ended in_capped_child(const std::function<std::string()>& body) {
 }
 
 TEST(OpenUnderMemoryCap, BombsAreRefusedWithAMessageOrHeldPacked) {
-    if (address_space_is_capped_by_sanitizers()) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
+    if (!zavu::ui::testing::can_limit_memory()) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
     install_catalog(std::nullopt);
     // Twice what the child may have, so that half of it is below the text whatever the child maps.
     const std::uint64_t beyond = 2 * (mapped_now() + HEADROOM);
