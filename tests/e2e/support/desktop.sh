@@ -118,8 +118,9 @@ close_and_wait() {  # window id, pid: the window manager's close message, then e
   DISPLAY="$display" "$py" "$support/close_window.py" "$1"
   for _ in $(seq 600); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done  # slow under load
   if kill -0 "$2" 2>/dev/null; then
+    # The main thread first: the others mostly wait for it.
     grep -E '^(State|Threads)' "/proc/$2/status" || true
-    command -v gdb >/dev/null && gdb -p "$2" -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(#|Thread)' | head -60
+    command -v gdb >/dev/null && gdb -p "$2" -batch -ex 'thread apply 1 bt' -ex 'thread apply all bt' 2>/dev/null | grep -E '^(#|Thread)' | head -90
     fail "the program did not exit after the close message"
   fi
   wait "$2" || fail "exit status $? after the close message"
