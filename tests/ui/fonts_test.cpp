@@ -1,5 +1,6 @@
 // The document's fonts: what is gathered from its trees, the system font database, and the
 // registry built over fonts of Debian's font packages (scripts/setup --tests installs them).
+#include "ui/support/utf32.hpp"
 #include "ui/font_database.hpp"
 #include "ui/font_file.hpp"
 #include "ui/fonts.hpp"
@@ -386,27 +387,7 @@ struct DrawingApp : gui::App {
     }
 };
 
-std::string utf8(std::u32string_view text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+using testing::utf8;
 
 // The characters of `text` that `font` lacks although a face of `r` maps them.
 std::u32string lacking(const ImFont* font, const FontRegistry& r, std::u32string_view text) {

@@ -1,6 +1,7 @@
 // Right-to-left text for a toolkit that draws code points left to right: the visual order of a
 // line as LibreOffice shows cell text, Arabic joining, and the characters a font set needs.
 #include "ui/gui/text_layout.hpp"
+#include "ui/support/utf32.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,27 +12,7 @@
 namespace zavu::ui::gui {
 namespace {
 
-std::string utf8(std::u32string_view text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+using testing::utf8;
 
 // Hebrew words, logical order.
 constexpr std::u32string_view SHALOM = U"\u05E9\u05DC\u05D5\u05DD";
