@@ -73,7 +73,23 @@ start_app() {  # bus address, screenshot name, optional document; leaves app_pid
     shoot "$2"
     [ "$(DISPLAY=$display convert "$shots/$2.png" -format %k info:)" -gt 8 ] && break
   done
-  sleep 1  # the frames after the first, which settle the layout
+  # A loaded machine may draw the window some frames before the document is in it.
+  if [ -n "${3:-}" ]; then
+    wait_title "$win" "$(basename "$3") — qelg" || fail "$2: the document did not open ($(cat "$work/$2.err"))"
+  fi
+  settle "$2"
+}
+
+# Shoots until two screenshots in a row agree: the frames after the first have settled the layout.
+settle() {
+  for _ in $(seq 50); do
+    cp "$shots/$1.png" "$work/previous.png"
+    sleep 0.2
+    shoot "$1"
+    [ "$(convert "$work/previous.png" "$shots/$1.png" -metric AE -compare -format %[distortion] info: 2>/dev/null)" = 0 ] &&
+      return 0
+  done
+  fail "$1: the window kept changing"
 }
 
 stop_app() {

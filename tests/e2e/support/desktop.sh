@@ -38,6 +38,7 @@ require_desktop_tools() {  # the display's tools, the bus's, and any others name
 }
 
 start_display() {  # [Xvfb options]; sets $display; the server does not reset when its last client leaves
+  rm -f "$work/display"  # so that an earlier server's number is never read
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset "$@" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
