@@ -94,14 +94,24 @@ ink() { convert "$1" -format %c histogram:info:- | awk '/#000000/ { s += $1 } EN
 differ() { convert "$1" "$2" -metric AE -compare -format %[distortion] info: 2>/dev/null || true; }
 
 # The first frames draw with the body-size faces; wait until the cells' text is sharp, that is,
-# until the last frame drawn asks for no other (the log says so) and two screenshots agree.
+# until the last frame drawn asks for no other and two screenshots agree. The log gets a frame's
+# line once the frame is on the screen, so it is read before the screenshot: a shot taken while
+# a slow frame is still being drawn shows the frame before it.
 settled() { [ "$(tail -n1 "$work/missing.log" 2>/dev/null | cut -d' ' -f2)" = 0 ]; }
+frames() { wc -l <"$work/missing.log" 2>/dev/null || echo 0; }
+shoot_settled() {  # true when $shot shows the last frame, which asked for no other
+  local seen calm=
+  seen=$(frames)
+  settled && calm=1
+  import -window "$win" "$shot"
+  [ -n "$calm" ] && [ "$(frames)" = "$seen" ]
+}
 ready=
 for _ in $(seq 40); do
   sleep 0.5
-  import -window "$win" "$shot"
+  shoot_settled && calm=1 || calm=
   [ "$(box_of ffd0d0 | cut -dx -f1)" -gt 100 ] 2>/dev/null || continue
-  if [ -f "$work/previous.png" ] && [ "$(differ "$work/previous.png" "$shot")" = 0 ] && settled; then ready=1; break; fi
+  if [ -n "$calm" ] && [ -f "$work/previous.png" ] && [ "$(differ "$work/previous.png" "$shot")" = 0 ]; then ready=1; break; fi
   cp "$shot" "$work/previous.png"
 done
 [ -n "$ready" ] || fail "the window never settled ($(cat "$work/app.err"))"
@@ -158,9 +168,9 @@ for i in $(seq 6); do import -window "$win" "$shots/fonts-zoom-$i.png"; done
 zoomed=
 for _ in $(seq 40); do
   sleep 0.5
-  import -window "$win" "$shot"
+  shoot_settled && calm=1 || calm=
   w=$(box_of c0e0ff | cut -dx -f1)
-  if [ "$w" -gt "$width_before" ] 2>/dev/null && [ "$(differ "$work/previous.png" "$shot")" = 0 ] && settled; then
+  if [ -n "$calm" ] && [ "$w" -gt "$width_before" ] 2>/dev/null && [ "$(differ "$work/previous.png" "$shot")" = 0 ]; then
     zoomed=1
     break
   fi
