@@ -481,18 +481,25 @@ public:
         return name == "content.xml" || (styles_ && name == "styles.xml");
     }
     bool read(std::string_view name, xml::TextSource& text) override {
-        const bool same = xml::reads_as(text, name == "content.xml" ? content_ : *styles_);
-        (name == "content.xml" ? content_same_ : styles_same_) = same;
-        return same;
+        Verdict& verdict = name == "content.xml" ? content_verdict_ : styles_verdict_;
+        verdict.same = xml::reads_as(text, name == "content.xml" ? content_ : *styles_, &verdict.unwritable);
+        return verdict.same;
     }
-    bool same(std::string_view name) const { return name == "content.xml" ? content_same_ : styles_same_; }
+    // Whether the part was shown equal, and then what XML could not carry in its text.
+    struct Verdict {
+        bool same = false;
+        std::optional<xml::Unwritable> unwritable;
+    };
+    const Verdict& verdict(std::string_view name) const {
+        return name == "content.xml" ? content_verdict_ : styles_verdict_;
+    }
     bool keeps_other_entries() const override { return false; }
 
 private:
     const xml::XmlElement& content_;
     const xml::XmlElement* styles_;
-    bool content_same_ = false;
-    bool styles_same_ = false;
+    Verdict content_verdict_;
+    Verdict styles_verdict_;
 };
 
 std::expected<void, DocumentError> compare_part(const Package& package, const CompareParts& compared,
@@ -502,9 +509,9 @@ std::expected<void, DocumentError> compare_part(const Package& package, const Co
         if (name == "content.xml") return std::unexpected(DocumentError::MissingPart{std::string(name)});
         return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
     }
-    if (compared.same(name)) {
+    if (const auto& verdict = compared.verdict(name); verdict.same) {
         // Our reader is lenient; other programs refuse a file that holds such a character.
-        if (auto bad = xml::first_unwritable_in(expected))
+        if (const auto& bad = verdict.unwritable)
             return std::unexpected(DocumentError::UnwritableCharacter{std::string(name), bad->character});
         return {};
     }

@@ -80,6 +80,7 @@ public:
         : p_(nullptr), end_(nullptr), source_(&source), expected_(expected) {}
 
     bool compared() const { return compared_; }
+    const std::optional<Unwritable>& unwritable() const { return unwritable_; }
 
     std::expected<XmlElement, std::string> run();
 
@@ -168,6 +169,10 @@ private:
     std::vector<std::unique_ptr<char[]>> kept_names_;  // names of open elements, out of the window
     const XmlElement* expected_ = nullptr;
     bool compared_ = false;  // the root was compared and dropped
+    // Comparing: what first_unwritable finds in the text, each window looked at as it comes,
+    // while the bytes are at hand; its offset counts from the text's start.
+    std::optional<Unwritable> unwritable_;
+    std::size_t scanned_ = 0;
 };
 
 QName Reader::resolve(std::string_view raw, bool attribute) const {
@@ -605,6 +610,10 @@ int Reader::refill() {
     }
     p_ = window_.data();
     end_ = p_ + cut;
+    if (expected_ && !unwritable_) {
+        if (auto bad = first_unwritable(std::string_view(p_, cut))) unwritable_ = Unwritable{scanned_ + bad->offset, bad->character};
+        scanned_ += cut;
+    }
     if (first_window_ && std::string_view(p_, cut).starts_with("\xEF\xBB\xBF")) p_ += 3;
     first_window_ = false;
     return 1;
@@ -693,10 +702,12 @@ std::optional<XmlElement> parse_xml_pieces(TextSource& text) {
     return std::move(*root);
 }
 
-bool reads_as(TextSource& text, const XmlElement& expected) {
+bool reads_as(TextSource& text, const XmlElement& expected, std::optional<Unwritable>* unwritable) {
     Reader reader(text, &expected);
     auto root = reader.run();
-    return root && (reader.compared() || elements_equal(*root, expected));
+    const bool same = root && (reader.compared() || elements_equal(*root, expected));
+    if (same && unwritable) *unwritable = reader.unwritable();
+    return same;
 }
 
 }  // namespace zavu::core::xml
