@@ -3,8 +3,9 @@
 //
 // Deflated entries are compressed here with libdeflate and handed to libzip already
 // compressed, through a source whose stat names the method, sizes and CRC, so libzip copies
-// them as they are. libzip writes into a seekable in-memory buffer, so it rewrites each local
-// header after the data and needs no data descriptors.
+// them as they are. libzip writes through a seekable source of ours straight into the vector
+// the save returns, reserved beforehand for every entry, so it rewrites each local header
+// after the data and needs no data descriptors, and the archive is never copied whole.
 
 #include <libdeflate.h>
 #include <sys/mman.h>
@@ -44,6 +45,53 @@ DocumentError unreadable(std::string description) {
     return DocumentError::UnreadablePackage{std::move(description)};
 }
 
+// Bytes appended in one mapping that grows in place or moves without a copy (mremap), and is
+// handed back to the system whole: a part's deflated bytes, made a piece at a time.
+class GrowingBytes {
+public:
+    GrowingBytes() = default;
+    ~GrowingBytes() { release(); }
+    GrowingBytes(const GrowingBytes&) = delete;
+    GrowingBytes& operator=(const GrowingBytes&) = delete;
+
+    void append(std::string_view bytes) {
+        if (capacity_ - size_ < bytes.size()) grow(size_ + bytes.size());
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    std::string_view view() const { return {data_, size_}; }
+    // Hands back the pages wholly before `offset`, once what they hold is copied elsewhere;
+    // they must not be read again.
+    void drop_before(std::size_t offset) {
+        constexpr std::size_t STEP = std::size_t{1} << 20;  // a call per megabyte, not per read
+        const std::size_t end = std::min(offset, size_) / STEP * STEP;
+        if (end <= dropped_) return;
+        madvise(data_ + dropped_, end - dropped_, MADV_DONTNEED);
+        dropped_ = end;
+    }
+    void release() {
+        if (data_) munmap(data_, capacity_);
+        data_ = nullptr;
+        size_ = capacity_ = dropped_ = 0;
+    }
+
+private:
+    void grow(std::size_t need) {
+        std::size_t capacity = std::max<std::size_t>(capacity_ ? capacity_ : std::size_t{1} << 20, 1);
+        while (capacity < need) capacity *= 2;
+        void* p = data_ ? mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                        : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        capacity_ = capacity;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t dropped_ = 0;
+};
+
 // One entry's bytes as libzip should copy them: either stored, or already deflated.
 struct EntrySource {
     EntrySource() {
@@ -57,6 +105,9 @@ struct EntrySource {
     std::vector<std::string_view> pieces;  // the bytes, in order
     std::size_t piece = 0;
     std::size_t position = 0;              // within `piece`
+    // The one piece's owner, which lets go of each stretch once libzip has copied it.
+    GrowingBytes* holder = nullptr;
+    bool opened = false;
     zip_stat_t stat;
     zip_error_t error;
 };
@@ -65,6 +116,12 @@ zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, 
     auto* source = static_cast<EntrySource*>(state);
     switch (command) {
     case ZIP_SOURCE_OPEN:
+        // What was read once may be gone.
+        if (source->holder && source->opened) {
+            zip_error_set(&source->error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        source->opened = true;
         source->piece = 0;
         source->position = 0;
         return 0;
@@ -82,6 +139,7 @@ zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, 
                 source->position = 0;
             }
         }
+        if (source->holder) source->holder->drop_before(source->piece > 0 ? SIZE_MAX : source->position);
         return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
@@ -102,6 +160,85 @@ zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, 
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// The archive as libzip writes it: a seekable source over the vector that a save returns.
+// Nothing is read from it but its size, since every archive is written anew.
+struct ArchiveSink {
+    ArchiveSink() { zip_error_init(&error); }
+    ~ArchiveSink() { zip_error_fini(&error); }
+    ArchiveSink(const ArchiveSink&) = delete;
+    ArchiveSink& operator=(const ArchiveSink&) = delete;
+
+    std::vector<std::byte> bytes;
+    std::size_t at = 0;             // where the next write goes
+    bool out_of_memory = false;     // thrown once libzip has returned
+    zip_error_t error;
+};
+
+zip_int64_t sink_write(ArchiveSink& sink, const void* data, zip_uint64_t length) {
+    try {
+        const std::size_t end = sink.at + length;
+        if (end > sink.bytes.size()) sink.bytes.resize(end);
+        std::memcpy(sink.bytes.data() + sink.at, data, length);
+        sink.at = end;
+        return static_cast<zip_int64_t>(length);
+    } catch (const std::bad_alloc&) {
+        sink.out_of_memory = true;
+        zip_error_set(&sink.error, ZIP_ER_MEMORY, 0);
+        return -1;
+    }
+}
+
+zip_int64_t archive_sink_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* sink = static_cast<ArchiveSink*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+        return 0;
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL:
+        return 0;  // the archive is new: there is nothing before the writing
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(0, 0, data, length, &sink->error);
+        return at < 0 ? -1 : 0;
+    }
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &sink->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE;
+        st->size = 0;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        sink->bytes.clear();  // the capacity reserved stays
+        sink->at = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        return sink_write(*sink, data, length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t at = zip_source_seek_compute_offset(sink->at, sink->bytes.size(), data, length, &sink->error);
+        if (at < 0) return -1;
+        sink->at = static_cast<std::size_t>(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(sink->at);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&sink->error, data, length);
+    case ZIP_SOURCE_FREE:
+        delete sink;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+        zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
 }
@@ -127,43 +264,7 @@ struct WrittenPart {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     bool stored = false;
-};
-
-// Bytes appended in one mapping that grows in place or moves without a copy (mremap), and is
-// handed back to the system whole: a part's deflated bytes, made a piece at a time.
-class GrowingBytes {
-public:
-    GrowingBytes() = default;
-    ~GrowingBytes() { release(); }
-    GrowingBytes(const GrowingBytes&) = delete;
-    GrowingBytes& operator=(const GrowingBytes&) = delete;
-
-    void append(std::string_view bytes) {
-        if (capacity_ - size_ < bytes.size()) grow(size_ + bytes.size());
-        std::memcpy(data_ + size_, bytes.data(), bytes.size());
-        size_ += bytes.size();
-    }
-    std::string_view view() const { return {data_, size_}; }
-    void release() {
-        if (data_) munmap(data_, capacity_);
-        data_ = nullptr;
-        size_ = capacity_ = 0;
-    }
-
-private:
-    void grow(std::size_t need) {
-        std::size_t capacity = std::max<std::size_t>(capacity_ ? capacity_ : std::size_t{1} << 20, 1);
-        while (capacity < need) capacity *= 2;
-        void* p = data_ ? mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
-                        : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-        capacity_ = capacity;
-    }
-
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    GrowingBytes* holder = nullptr;  // owns the one piece, which may be let go as it is copied
 };
 
 // Deflates a text handed over in pieces, several pieces at once on threads of their own, into
@@ -222,7 +323,7 @@ public:
         free_.clear();
         slots_.clear();
         if (failed_) throw std::bad_alloc();
-        return WrittenPart{{out_.view()}, size_, crc_, stored_};
+        return WrittenPart{{out_.view()}, size_, crc_, stored_, &out_};
     }
 
     // Lets go of the bytes, once the archive holds them.
@@ -326,7 +427,9 @@ public:
     std::expected<void, DocumentError> begin() {
         zip_error_t error;
         zip_error_init(&error);
-        buffer_.reset(zip_source_buffer_create(nullptr, 0, 0, &error));
+        auto sink = std::make_unique<ArchiveSink>();
+        buffer_.reset(zip_source_function_create(archive_sink_callback, sink.get(), &error));
+        if (buffer_) sink_ = sink.release();  // the source frees it
         if (buffer_) archive_.reset(zip_open_from_source(buffer_.get(), ZIP_TRUNCATE, &error));
         if (!archive_) {
             std::string text = zip_error_strerror(&error);
@@ -334,7 +437,7 @@ public:
             return std::unexpected(unreadable(std::move(text)));
         }
         zip_error_fini(&error);
-        // The archive owns one reference to the buffer; keep ours to read the result.
+        // The archive owns one reference to the sink; keep ours to take the result.
         zip_source_keep(buffer_.get());
         return {};
     }
@@ -362,9 +465,12 @@ public:
         std::uint64_t payload = 0;
         for (const auto piece : part.bytes) payload += piece.size();
         if (part.size >= ENTRY_LIMIT || payload >= ENTRY_LIMIT) return std::unexpected(too_large(name));
+        payload_ += payload;
+        headers_ += 2 * (name.size() + ENTRY_HEADERS);
 
         auto state = std::make_unique<EntrySource>();
         state->pieces = part.bytes;
+        if (part.bytes.size() == 1) state->holder = part.holder;
         state->stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         state->stat.size = part.size;
         state->stat.encryption_method = ZIP_EM_NONE;
@@ -393,31 +499,21 @@ public:
         return {};
     }
 
-    // `closed`: told once the archive holds its own copy of every entry's bytes, before that
-    // is copied out, so that the bytes given need not live beside both.
+    // `closed`: told once the archive holds its own copy of every entry's bytes, so that the
+    // bytes given need not live beside it.
     std::expected<std::vector<std::byte>, DocumentError> finish(const std::function<void()>& closed) {
-        if (zip_close(archive_.get()) != 0) return std::unexpected(unreadable(archive_error(archive_.get())));
+        // All that libzip writes, reserved at once: the vector then never moves while it grows,
+        // and pages past what is written are never touched.
+        sink_->bytes.reserve(payload_ + headers_ + ARCHIVE_END);
+        prefer_huge_pages_for(sink_->bytes);
+        if (zip_close(archive_.get()) != 0) {
+            if (sink_->out_of_memory) throw std::bad_alloc();
+            return std::unexpected(unreadable(archive_error(archive_.get())));
+        }
         archive_.release();  // zip_close freed it
         std::deque<std::string>().swap(packed_);
         if (closed) closed();
-
-        zip_source_t* buffer = buffer_.get();
-        zip_stat_t st;
-        std::vector<std::byte> bytes;
-        if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0)
-            return std::unexpected(unreadable(zip_error_strerror(zip_source_error(buffer))));
-        bytes.reserve(st.size);
-        prefer_huge_pages_for(bytes);
-        bytes.resize(st.size);
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const zip_int64_t r = zip_source_read(buffer, bytes.data() + got, bytes.size() - got);
-            if (r <= 0) break;
-            got += static_cast<std::size_t>(r);
-        }
-        zip_source_close(buffer);
-        if (got != bytes.size()) return std::unexpected(unreadable(zip_error_strerror(zip_source_error(buffer))));
-        return bytes;
+        return std::move(sink_->bytes);
     }
 
 private:
@@ -439,8 +535,16 @@ private:
         return packed;
     }
 
+    // A local header and a central-directory record without their name, ZIP64 fields included,
+    // and the end records of the archive, ZIP64's included: bounds on what libzip writes.
+    static constexpr std::size_t ENTRY_HEADERS = 46 + 32;
+    static constexpr std::size_t ARCHIVE_END = 56 + 20 + 22;
+
     // Declared first so it is freed last: the archive holds a reference to it.
     std::unique_ptr<zip_source_t, SourceFree> buffer_;
+    ArchiveSink* sink_ = nullptr;  // buffer_'s
+    std::uint64_t payload_ = 0;
+    std::uint64_t headers_ = 0;
     std::unique_ptr<zip_t, ArchiveDiscard> archive_;
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
     // Compressed data must stay put until zip_close has copied it.
