@@ -220,6 +220,7 @@ void Reader::append_text(const char* p, std::size_t n, bool stable) {
     if (!pending_copied_) {
         pending_buffer_.assign(pending_ ? pending_ : "", pending_ ? pending_length_ : 0);
         pending_copied_ = true;
+        pending_ = nullptr;  // the buffer holds it now, and whatever follows
     }
     pending_buffer_.append(p, n);
 }
