@@ -13,11 +13,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -267,16 +269,13 @@ struct WrittenPart {
     GrowingBytes* holder = nullptr;  // owns the one piece, which may be let go as it is copied
 };
 
-// Deflates a text handed over in pieces, several pieces at once on threads of their own, into
-// one stream: each piece is deflated with the 32 KiB before it as its dictionary and ends on
-// a byte boundary (a sync flush), and an empty final block closes the stream.
+// Deflates a text handed over in pieces, several pieces at once on a few threads, into one
+// stream: each piece is deflated with the 32 KiB before it as its dictionary and ends on a
+// byte boundary (a sync flush), and an empty final block closes the stream.
 class PieceDeflater {
 public:
     explicit PieceDeflater(bool stored) : stored_(stored) {}
-    ~PieceDeflater() {
-        for (auto& job : pending_)
-            if (job.done.valid()) job.done.wait();
-    }
+    ~PieceDeflater() { stop_workers(); }
     PieceDeflater(const PieceDeflater&) = delete;
     PieceDeflater& operator=(const PieceDeflater&) = delete;
 
@@ -288,34 +287,36 @@ public:
             return;
         }
         // The pieces in flight have buffers of their own, made once and used again, so that
-        // threads leave no memory behind.
+        // the threads leave no memory behind.
         if (pending_.size() == threads()) collect();
         Slot& slot = take_slot();
         slot.text.assign(dictionary_);
         slot.dictionary_size = dictionary_.size();
         slot.text.append(piece);
         remember(piece);
-        Slot* job = &slot;
-        std::future<bool> done;
-        try {
-            done = std::async(std::launch::async, [job] { return deflate_piece(*job, false); });
-        } catch (const std::system_error&) {
-            // No thread to be had: deflated here.
-            std::promise<bool> now;
-            now.set_value(deflate_piece(slot, false));
-            done = now.get_future();
+        slot.done = false;
+        pending_.push_back(&slot);
+        if (!start_worker()) {
+            slot.ok = deflate_piece(slot, false);  // no thread to be had: deflated here
+            slot.done = true;
+            return;
         }
-        pending_.push_back(Pending{std::move(done), &slot});
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            queue_.push_back(&slot);
+        }
+        work_.notify_one();
     }
 
     // The whole stream. zlib fails for want of memory alone, which is thrown as std::bad_alloc.
     WrittenPart finish() {
         while (!pending_.empty()) collect();
+        stop_workers();
         if (!stored_) {
             Slot& last = take_slot();
             last.text.clear();
             last.dictionary_size = 0;
-            if (deflate_piece(last, true)) out_.append(last.out);
+            if (deflate_piece(last, true)) out_.append(last.output());
             else failed_ = true;
         }
         // The slots' buffers and deflate states are not needed again, nor held through the
@@ -331,30 +332,101 @@ public:
 
 private:
     static constexpr std::size_t WINDOW = 32 * 1024;
+    // zlib's default, and what its state needs then: a 64 KiB window, hash chains and head
+    // of 64 KiB each, a pending buffer of 64 KiB (80 in later zlibs) and the state itself.
+    static constexpr int MEMORY_LEVEL = 8;
+    static constexpr std::size_t STATE_BYTES = 5 * (std::size_t{64} << 10) + (std::size_t{16} << 10);
     // A piece with the 32 KiB before it, which the piece is deflated against.
     struct Slot {
-        Slot() = default;
+        Slot() {
+            // The state's few blocks come from one mapping of the slot's own, which goes back
+            // to the system whole with the slot, where the heap would keep its pages.
+            z.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf {
+                return static_cast<Slot*>(opaque)->state_block(std::size_t{items} * size);
+            };
+            z.zfree = [](voidpf opaque, voidpf block) { static_cast<Slot*>(opaque)->free_state_block(block); };
+            z.opaque = this;
+            ready = deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+        }
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
         ~Slot() {
             if (ready) deflateEnd(&z);
         }
+        std::string_view output() const { return {out.get(), out_size}; }
+        // Called by zlib, so it throws nothing; what does not fit comes from the heap.
+        void* state_block(std::size_t bytes) {
+            bytes = (bytes + 63) & ~std::size_t{63};
+            if (!state) state.reset(new (std::nothrow) char[STATE_BYTES]);
+            if (!state || state_used + bytes > STATE_BYTES) return std::malloc(bytes);
+            void* block = state.get() + state_used;
+            state_used += bytes;
+            return block;
+        }
+        void free_state_block(void* block) {
+            const auto* p = static_cast<const char*>(block);
+            if (!state || p < state.get() || p >= state.get() + STATE_BYTES) std::free(block);
+        }
+
         std::string text;
         std::size_t dictionary_size = 0;
-        std::string out;
+        // Not cleared when made: only the pages the output reaches are ever touched.
+        std::unique_ptr<char[]> out;
+        std::size_t out_capacity = 0;
+        std::size_t out_size = 0;
         // Reset for each piece rather than made anew: its state runs to a third of a
         // megabyte, which fresh pages would cost a fault per 4 KiB to clear.
+        std::unique_ptr<char[]> state;  // declared before `z`, which it outlives
+        std::size_t state_used = 0;
         z_stream z{};
         bool ready = false;
-    };
-    struct Pending {
-        std::future<bool> done;
-        Slot* slot;
+        // Set under the deflater's lock once a worker has deflated the piece.
+        bool done = true;
+        bool ok = true;
     };
 
     static std::size_t threads() {
         static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
         return n;
+    }
+
+    // Another worker while fewer run than pieces wait; false when none runs at all.
+    bool start_worker() {
+        if (workers_.size() < std::min(threads(), pending_.size())) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        return !workers_.empty();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> g(lock_);
+        for (;;) {
+            work_.wait(g, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Slot* slot = queue_.front();
+            queue_.pop_front();
+            g.unlock();
+            const bool ok = deflate_piece(*slot, false);
+            g.lock();
+            slot->ok = ok;
+            slot->done = true;
+            finished_.notify_all();
+        }
+    }
+
+    // Once the queue is empty; the threads go, with their stacks.
+    void stop_workers() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (auto& worker : workers_) worker.join();
+        workers_.clear();
+        stopping_ = false;
     }
 
     Slot& take_slot() {
@@ -377,36 +449,39 @@ private:
     }
 
     void collect() {
-        Pending job = std::move(pending_.front());
+        Slot* slot = pending_.front();
         pending_.pop_front();
-        if (job.done.get()) out_.append(job.slot->out);
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            finished_.wait(g, [&] { return slot->done; });
+        }
+        if (slot->ok) out_.append(slot->output());
         else failed_ = true;
-        free_.push_back(job.slot);
+        free_.push_back(slot);
     }
 
     // Deflates the slot's text after its dictionary into its `out`; false when zlib failed.
     static bool deflate_piece(Slot& slot, bool last) {
         z_stream& z = slot.z;
-        if (slot.ready) {
-            if (deflateReset(&z) != Z_OK) return false;
-        } else {
-            if (deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-            slot.ready = true;
-        }
+        if (!slot.ready || deflateReset(&z) != Z_OK) return false;
         const std::string_view text = std::string_view(slot.text).substr(slot.dictionary_size);
         bool ok = slot.dictionary_size == 0 ||
                   deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(slot.text.data()),
                                        static_cast<uInt>(slot.dictionary_size)) == Z_OK;
         if (ok) {
             const std::size_t bound = deflateBound(&z, static_cast<uLong>(text.size())) + 64;
-            if (slot.out.size() < bound) slot.out.resize(bound);
+            if (slot.out_capacity < bound) {
+                slot.out.reset(new (std::nothrow) char[bound]);
+                slot.out_capacity = slot.out ? bound : 0;
+                if (!slot.out) return false;
+            }
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
             z.avail_in = static_cast<uInt>(text.size());
-            z.next_out = reinterpret_cast<Bytef*>(slot.out.data());
+            z.next_out = reinterpret_cast<Bytef*>(slot.out.get());
             z.avail_out = static_cast<uInt>(bound);
             const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
             ok = (last ? result == Z_STREAM_END : result == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
-            slot.out.resize(bound - z.avail_out);
+            slot.out_size = bound - z.avail_out;
         }
         return ok;
     }
@@ -416,10 +491,16 @@ private:
     std::string dictionary_;  // the last 32 KiB of text handed over
     std::deque<Slot> slots_;
     std::vector<Slot*> free_;
-    std::deque<Pending> pending_;
+    std::deque<Slot*> pending_;  // in the order of the text
     std::uint64_t size_ = 0;
     std::uint32_t crc_ = 0;
     bool failed_ = false;
+    // The workers and the pieces queued for them; declared last so that they stop first.
+    std::mutex lock_;
+    std::condition_variable work_, finished_;
+    std::deque<Slot*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
 };
 
 class ArchiveWriter {
@@ -553,7 +634,7 @@ private:
 
 // A part's text, serialised and deflated a piece at a time: the few pieces in flight and their
 // deflate states are all that a save holds of it beside the archive, so they are kept small.
-constexpr std::size_t PIECE = std::size_t{256} << 10;
+constexpr std::size_t PIECE = std::size_t{128} << 10;
 // Spare large buffers a save leaves kept for the next edit (core/huge_pages.hpp).
 constexpr std::size_t KEPT_WHILE_SAVING = std::size_t{16} << 20;
 
