@@ -3,7 +3,6 @@
 // bench/run's roundtrip benchmark measures the whole process around it.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "core/document.hpp"
@@ -15,12 +14,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: roundtrip FILE.ods OUT.ods\n");
         return 2;
     }
+    // Read into one buffer of the file's size, as the window's read_file does: a buffer grown
+    // and copied on the way would cost the process fresh pages that the window never touches.
     std::vector<std::byte> bytes;
     {
-        std::ifstream in(argv[1], std::ios::binary);
-        std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        bytes.assign(reinterpret_cast<const std::byte*>(raw.data()),
-                     reinterpret_cast<const std::byte*>(raw.data()) + raw.size());
+        std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+        if (!in) {
+            std::fprintf(stderr, "%s cannot be read\n", argv[1]);
+            return 1;
+        }
+        bytes.resize(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!in) {
+            std::fprintf(stderr, "%s cannot be read\n", argv[1]);
+            return 1;
+        }
     }
     auto document = zavu::core::Document::open(bytes);
     if (!document) {

@@ -20,18 +20,23 @@ void prefer_huge_pages(void* data, std::size_t bytes) {
     madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-void* map_huge_pages(std::size_t size) {
-    // Over-map and trim, for an address aligned to a huge page.
-    const std::size_t span = size + HUGE_PAGE;
+void* map_aligned(std::size_t size, std::size_t alignment) {
+    // Over-map and trim.
+    const std::size_t span = size + alignment;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
     if (aligned > start) munmap(raw, aligned - start);
     const std::uintptr_t tail = start + span - (aligned + size);
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-    prefer_huge_pages(reinterpret_cast<void*>(aligned), size);
     return reinterpret_cast<void*>(aligned);
+}
+
+void* map_huge_pages(std::size_t size) {
+    void* data = map_aligned(size, HUGE_PAGE);
+    prefer_huge_pages(data, size);
+    return data;
 }
 
 namespace {

@@ -18,8 +18,10 @@ inline constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // where the kernel has none to give, or the range holds no whole huge page, nothing changes.
 void prefer_huge_pages(void* data, std::size_t bytes);
 
-// Fresh memory of `size` bytes (a multiple of HUGE_PAGE), aligned to a huge page and asked to
-// be backed by huge pages; freed with munmap. Throws std::bad_alloc.
+// Fresh memory of `size` bytes (a multiple of `alignment`, a power of two), aligned to it;
+// freed with munmap. Throws std::bad_alloc.
+void* map_aligned(std::size_t size, std::size_t alignment);
+// The same aligned to a huge page and asked to be backed by huge pages.
 void* map_huge_pages(std::size_t size);
 
 // prefer_huge_pages for the storage of a container, when it is large enough to matter.

@@ -138,7 +138,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t INPUT = std::size_t{256} << 10;
+    static constexpr std::size_t INPUT = std::size_t{64} << 10;
 
     // The next stretch of compressed bytes into input_; false when there is none.
     bool pull() {

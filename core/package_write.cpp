@@ -3,8 +3,9 @@
 //
 // Deflated entries are compressed here with libdeflate and handed to libzip already
 // compressed, through a source whose stat names the method, sizes and CRC, so libzip copies
-// them as they are. libzip writes into a seekable in-memory buffer, so it rewrites each local
-// header after the data and needs no data descriptors.
+// them as they are. libzip writes through a seekable source of ours straight into the vector
+// the save returns, reserved beforehand for every entry, so it rewrites each local header
+// after the data and needs no data descriptors, and the archive is never copied whole.
 
 #include <libdeflate.h>
 #include <sys/mman.h>
@@ -12,11 +13,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -44,6 +47,53 @@ DocumentError unreadable(std::string description) {
     return DocumentError::UnreadablePackage{std::move(description)};
 }
 
+// Bytes appended in one mapping that grows in place or moves without a copy (mremap), and is
+// handed back to the system whole: a part's deflated bytes, made a piece at a time.
+class GrowingBytes {
+public:
+    GrowingBytes() = default;
+    ~GrowingBytes() { release(); }
+    GrowingBytes(const GrowingBytes&) = delete;
+    GrowingBytes& operator=(const GrowingBytes&) = delete;
+
+    void append(std::string_view bytes) {
+        if (capacity_ - size_ < bytes.size()) grow(size_ + bytes.size());
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    std::string_view view() const { return {data_, size_}; }
+    // Hands back the pages wholly before `offset`, once what they hold is copied elsewhere;
+    // they must not be read again.
+    void drop_before(std::size_t offset) {
+        constexpr std::size_t STEP = std::size_t{1} << 20;  // a call per megabyte, not per read
+        const std::size_t end = std::min(offset, size_) / STEP * STEP;
+        if (end <= dropped_) return;
+        madvise(data_ + dropped_, end - dropped_, MADV_DONTNEED);
+        dropped_ = end;
+    }
+    void release() {
+        if (data_) munmap(data_, capacity_);
+        data_ = nullptr;
+        size_ = capacity_ = dropped_ = 0;
+    }
+
+private:
+    void grow(std::size_t need) {
+        std::size_t capacity = std::max<std::size_t>(capacity_ ? capacity_ : std::size_t{1} << 20, 1);
+        while (capacity < need) capacity *= 2;
+        void* p = data_ ? mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                        : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        capacity_ = capacity;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t dropped_ = 0;
+};
+
 // One entry's bytes as libzip should copy them: either stored, or already deflated.
 struct EntrySource {
     EntrySource() {
@@ -57,6 +107,9 @@ struct EntrySource {
     std::vector<std::string_view> pieces;  // the bytes, in order
     std::size_t piece = 0;
     std::size_t position = 0;              // within `piece`
+    // The one piece's owner, which lets go of each stretch once libzip has copied it.
+    GrowingBytes* holder = nullptr;
+    bool opened = false;
     zip_stat_t stat;
     zip_error_t error;
 };
@@ -65,6 +118,12 @@ zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, 
     auto* source = static_cast<EntrySource*>(state);
     switch (command) {
     case ZIP_SOURCE_OPEN:
+        // What was read once may be gone.
+        if (source->holder && source->opened) {
+            zip_error_set(&source->error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        source->opened = true;
         source->piece = 0;
         source->position = 0;
         return 0;
@@ -82,6 +141,7 @@ zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, 
                 source->position = 0;
             }
         }
+        if (source->holder) source->holder->drop_before(source->piece > 0 ? SIZE_MAX : source->position);
         return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
@@ -102,6 +162,85 @@ zip_int64_t entry_source_callback(void* state, void* data, zip_uint64_t length, 
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// The archive as libzip writes it: a seekable source over the vector that a save returns.
+// Nothing is read from it but its size, since every archive is written anew.
+struct ArchiveSink {
+    ArchiveSink() { zip_error_init(&error); }
+    ~ArchiveSink() { zip_error_fini(&error); }
+    ArchiveSink(const ArchiveSink&) = delete;
+    ArchiveSink& operator=(const ArchiveSink&) = delete;
+
+    std::vector<std::byte> bytes;
+    std::size_t at = 0;             // where the next write goes
+    bool out_of_memory = false;     // thrown once libzip has returned
+    zip_error_t error;
+};
+
+zip_int64_t sink_write(ArchiveSink& sink, const void* data, zip_uint64_t length) {
+    try {
+        const std::size_t end = sink.at + length;
+        if (end > sink.bytes.size()) sink.bytes.resize(end);
+        std::memcpy(sink.bytes.data() + sink.at, data, length);
+        sink.at = end;
+        return static_cast<zip_int64_t>(length);
+    } catch (const std::bad_alloc&) {
+        sink.out_of_memory = true;
+        zip_error_set(&sink.error, ZIP_ER_MEMORY, 0);
+        return -1;
+    }
+}
+
+zip_int64_t archive_sink_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* sink = static_cast<ArchiveSink*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+        return 0;
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL:
+        return 0;  // the archive is new: there is nothing before the writing
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(0, 0, data, length, &sink->error);
+        return at < 0 ? -1 : 0;
+    }
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &sink->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE;
+        st->size = 0;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        sink->bytes.clear();  // the capacity reserved stays
+        sink->at = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        return sink_write(*sink, data, length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t at = zip_source_seek_compute_offset(sink->at, sink->bytes.size(), data, length, &sink->error);
+        if (at < 0) return -1;
+        sink->at = static_cast<std::size_t>(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(sink->at);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&sink->error, data, length);
+    case ZIP_SOURCE_FREE:
+        delete sink;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+        zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
 }
@@ -127,55 +266,16 @@ struct WrittenPart {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     bool stored = false;
+    GrowingBytes* holder = nullptr;  // owns the one piece, which may be let go as it is copied
 };
 
-// Bytes appended in one mapping that grows in place or moves without a copy (mremap), and is
-// handed back to the system whole: a part's deflated bytes, made a piece at a time.
-class GrowingBytes {
-public:
-    GrowingBytes() = default;
-    ~GrowingBytes() { release(); }
-    GrowingBytes(const GrowingBytes&) = delete;
-    GrowingBytes& operator=(const GrowingBytes&) = delete;
-
-    void append(std::string_view bytes) {
-        if (capacity_ - size_ < bytes.size()) grow(size_ + bytes.size());
-        std::memcpy(data_ + size_, bytes.data(), bytes.size());
-        size_ += bytes.size();
-    }
-    std::string_view view() const { return {data_, size_}; }
-    void release() {
-        if (data_) munmap(data_, capacity_);
-        data_ = nullptr;
-        size_ = capacity_ = 0;
-    }
-
-private:
-    void grow(std::size_t need) {
-        std::size_t capacity = std::max<std::size_t>(capacity_ ? capacity_ : std::size_t{1} << 20, 1);
-        while (capacity < need) capacity *= 2;
-        void* p = data_ ? mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
-                        : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-        capacity_ = capacity;
-    }
-
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
-// Deflates a text handed over in pieces, several pieces at once on threads of their own, into
-// one stream: each piece is deflated with the 32 KiB before it as its dictionary and ends on
-// a byte boundary (a sync flush), and an empty final block closes the stream.
+// Deflates a text handed over in pieces, several pieces at once on a few threads, into one
+// stream: each piece is deflated with the 32 KiB before it as its dictionary and ends on a
+// byte boundary (a sync flush), and an empty final block closes the stream.
 class PieceDeflater {
 public:
     explicit PieceDeflater(bool stored) : stored_(stored) {}
-    ~PieceDeflater() {
-        for (auto& job : pending_)
-            if (job.done.valid()) job.done.wait();
-    }
+    ~PieceDeflater() { stop_workers(); }
     PieceDeflater(const PieceDeflater&) = delete;
     PieceDeflater& operator=(const PieceDeflater&) = delete;
 
@@ -187,34 +287,36 @@ public:
             return;
         }
         // The pieces in flight have buffers of their own, made once and used again, so that
-        // threads leave no memory behind.
+        // the threads leave no memory behind.
         if (pending_.size() == threads()) collect();
         Slot& slot = take_slot();
         slot.text.assign(dictionary_);
         slot.dictionary_size = dictionary_.size();
         slot.text.append(piece);
         remember(piece);
-        Slot* job = &slot;
-        std::future<bool> done;
-        try {
-            done = std::async(std::launch::async, [job] { return deflate_piece(*job, false); });
-        } catch (const std::system_error&) {
-            // No thread to be had: deflated here.
-            std::promise<bool> now;
-            now.set_value(deflate_piece(slot, false));
-            done = now.get_future();
+        slot.done = false;
+        pending_.push_back(&slot);
+        if (!start_worker()) {
+            slot.ok = deflate_piece(slot, false);  // no thread to be had: deflated here
+            slot.done = true;
+            return;
         }
-        pending_.push_back(Pending{std::move(done), &slot});
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            queue_.push_back(&slot);
+        }
+        work_.notify_one();
     }
 
     // The whole stream. zlib fails for want of memory alone, which is thrown as std::bad_alloc.
     WrittenPart finish() {
         while (!pending_.empty()) collect();
+        stop_workers();
         if (!stored_) {
             Slot& last = take_slot();
             last.text.clear();
             last.dictionary_size = 0;
-            if (deflate_piece(last, true)) out_.append(last.out);
+            if (deflate_piece(last, true)) out_.append(last.output());
             else failed_ = true;
         }
         // The slots' buffers and deflate states are not needed again, nor held through the
@@ -222,7 +324,7 @@ public:
         free_.clear();
         slots_.clear();
         if (failed_) throw std::bad_alloc();
-        return WrittenPart{{out_.view()}, size_, crc_, stored_};
+        return WrittenPart{{out_.view()}, size_, crc_, stored_, &out_};
     }
 
     // Lets go of the bytes, once the archive holds them.
@@ -230,30 +332,101 @@ public:
 
 private:
     static constexpr std::size_t WINDOW = 32 * 1024;
+    // zlib's default, and what its state needs then: a 64 KiB window, hash chains and head
+    // of 64 KiB each, a pending buffer of 64 KiB (80 in later zlibs) and the state itself.
+    static constexpr int MEMORY_LEVEL = 8;
+    static constexpr std::size_t STATE_BYTES = 5 * (std::size_t{64} << 10) + (std::size_t{16} << 10);
     // A piece with the 32 KiB before it, which the piece is deflated against.
     struct Slot {
-        Slot() = default;
+        Slot() {
+            // The state's few blocks come from one mapping of the slot's own, which goes back
+            // to the system whole with the slot, where the heap would keep its pages.
+            z.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf {
+                return static_cast<Slot*>(opaque)->state_block(std::size_t{items} * size);
+            };
+            z.zfree = [](voidpf opaque, voidpf block) { static_cast<Slot*>(opaque)->free_state_block(block); };
+            z.opaque = this;
+            ready = deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+        }
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
         ~Slot() {
             if (ready) deflateEnd(&z);
         }
+        std::string_view output() const { return {out.get(), out_size}; }
+        // Called by zlib, so it throws nothing; what does not fit comes from the heap.
+        void* state_block(std::size_t bytes) {
+            bytes = (bytes + 63) & ~std::size_t{63};
+            if (!state) state.reset(new (std::nothrow) char[STATE_BYTES]);
+            if (!state || state_used + bytes > STATE_BYTES) return std::malloc(bytes);
+            void* block = state.get() + state_used;
+            state_used += bytes;
+            return block;
+        }
+        void free_state_block(void* block) {
+            const auto* p = static_cast<const char*>(block);
+            if (!state || p < state.get() || p >= state.get() + STATE_BYTES) std::free(block);
+        }
+
         std::string text;
         std::size_t dictionary_size = 0;
-        std::string out;
+        // Not cleared when made: only the pages the output reaches are ever touched.
+        std::unique_ptr<char[]> out;
+        std::size_t out_capacity = 0;
+        std::size_t out_size = 0;
         // Reset for each piece rather than made anew: its state runs to a third of a
         // megabyte, which fresh pages would cost a fault per 4 KiB to clear.
+        std::unique_ptr<char[]> state;  // declared before `z`, which it outlives
+        std::size_t state_used = 0;
         z_stream z{};
         bool ready = false;
-    };
-    struct Pending {
-        std::future<bool> done;
-        Slot* slot;
+        // Set under the deflater's lock once a worker has deflated the piece.
+        bool done = true;
+        bool ok = true;
     };
 
     static std::size_t threads() {
         static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
         return n;
+    }
+
+    // Another worker while fewer run than pieces wait; false when none runs at all.
+    bool start_worker() {
+        if (workers_.size() < std::min(threads(), pending_.size())) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        return !workers_.empty();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> g(lock_);
+        for (;;) {
+            work_.wait(g, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Slot* slot = queue_.front();
+            queue_.pop_front();
+            g.unlock();
+            const bool ok = deflate_piece(*slot, false);
+            g.lock();
+            slot->ok = ok;
+            slot->done = true;
+            finished_.notify_all();
+        }
+    }
+
+    // Once the queue is empty; the threads go, with their stacks.
+    void stop_workers() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (auto& worker : workers_) worker.join();
+        workers_.clear();
+        stopping_ = false;
     }
 
     Slot& take_slot() {
@@ -276,36 +449,39 @@ private:
     }
 
     void collect() {
-        Pending job = std::move(pending_.front());
+        Slot* slot = pending_.front();
         pending_.pop_front();
-        if (job.done.get()) out_.append(job.slot->out);
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            finished_.wait(g, [&] { return slot->done; });
+        }
+        if (slot->ok) out_.append(slot->output());
         else failed_ = true;
-        free_.push_back(job.slot);
+        free_.push_back(slot);
     }
 
     // Deflates the slot's text after its dictionary into its `out`; false when zlib failed.
     static bool deflate_piece(Slot& slot, bool last) {
         z_stream& z = slot.z;
-        if (slot.ready) {
-            if (deflateReset(&z) != Z_OK) return false;
-        } else {
-            if (deflateInit2(&z, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-            slot.ready = true;
-        }
+        if (!slot.ready || deflateReset(&z) != Z_OK) return false;
         const std::string_view text = std::string_view(slot.text).substr(slot.dictionary_size);
         bool ok = slot.dictionary_size == 0 ||
                   deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(slot.text.data()),
                                        static_cast<uInt>(slot.dictionary_size)) == Z_OK;
         if (ok) {
             const std::size_t bound = deflateBound(&z, static_cast<uLong>(text.size())) + 64;
-            if (slot.out.size() < bound) slot.out.resize(bound);
+            if (slot.out_capacity < bound) {
+                slot.out.reset(new (std::nothrow) char[bound]);
+                slot.out_capacity = slot.out ? bound : 0;
+                if (!slot.out) return false;
+            }
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
             z.avail_in = static_cast<uInt>(text.size());
-            z.next_out = reinterpret_cast<Bytef*>(slot.out.data());
+            z.next_out = reinterpret_cast<Bytef*>(slot.out.get());
             z.avail_out = static_cast<uInt>(bound);
             const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
             ok = (last ? result == Z_STREAM_END : result == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
-            slot.out.resize(bound - z.avail_out);
+            slot.out_size = bound - z.avail_out;
         }
         return ok;
     }
@@ -315,10 +491,16 @@ private:
     std::string dictionary_;  // the last 32 KiB of text handed over
     std::deque<Slot> slots_;
     std::vector<Slot*> free_;
-    std::deque<Pending> pending_;
+    std::deque<Slot*> pending_;  // in the order of the text
     std::uint64_t size_ = 0;
     std::uint32_t crc_ = 0;
     bool failed_ = false;
+    // The workers and the pieces queued for them; declared last so that they stop first.
+    std::mutex lock_;
+    std::condition_variable work_, finished_;
+    std::deque<Slot*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
 };
 
 class ArchiveWriter {
@@ -326,7 +508,9 @@ public:
     std::expected<void, DocumentError> begin() {
         zip_error_t error;
         zip_error_init(&error);
-        buffer_.reset(zip_source_buffer_create(nullptr, 0, 0, &error));
+        auto sink = std::make_unique<ArchiveSink>();
+        buffer_.reset(zip_source_function_create(archive_sink_callback, sink.get(), &error));
+        if (buffer_) sink_ = sink.release();  // the source frees it
         if (buffer_) archive_.reset(zip_open_from_source(buffer_.get(), ZIP_TRUNCATE, &error));
         if (!archive_) {
             std::string text = zip_error_strerror(&error);
@@ -334,7 +518,7 @@ public:
             return std::unexpected(unreadable(std::move(text)));
         }
         zip_error_fini(&error);
-        // The archive owns one reference to the buffer; keep ours to read the result.
+        // The archive owns one reference to the sink; keep ours to take the result.
         zip_source_keep(buffer_.get());
         return {};
     }
@@ -362,9 +546,12 @@ public:
         std::uint64_t payload = 0;
         for (const auto piece : part.bytes) payload += piece.size();
         if (part.size >= ENTRY_LIMIT || payload >= ENTRY_LIMIT) return std::unexpected(too_large(name));
+        payload_ += payload;
+        headers_ += 2 * (name.size() + ENTRY_HEADERS);
 
         auto state = std::make_unique<EntrySource>();
         state->pieces = part.bytes;
+        if (part.bytes.size() == 1) state->holder = part.holder;
         state->stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         state->stat.size = part.size;
         state->stat.encryption_method = ZIP_EM_NONE;
@@ -393,31 +580,21 @@ public:
         return {};
     }
 
-    // `closed`: told once the archive holds its own copy of every entry's bytes, before that
-    // is copied out, so that the bytes given need not live beside both.
+    // `closed`: told once the archive holds its own copy of every entry's bytes, so that the
+    // bytes given need not live beside it.
     std::expected<std::vector<std::byte>, DocumentError> finish(const std::function<void()>& closed) {
-        if (zip_close(archive_.get()) != 0) return std::unexpected(unreadable(archive_error(archive_.get())));
+        // All that libzip writes, reserved at once: the vector then never moves while it grows,
+        // and pages past what is written are never touched.
+        sink_->bytes.reserve(payload_ + headers_ + ARCHIVE_END);
+        prefer_huge_pages_for(sink_->bytes);
+        if (zip_close(archive_.get()) != 0) {
+            if (sink_->out_of_memory) throw std::bad_alloc();
+            return std::unexpected(unreadable(archive_error(archive_.get())));
+        }
         archive_.release();  // zip_close freed it
         std::deque<std::string>().swap(packed_);
         if (closed) closed();
-
-        zip_source_t* buffer = buffer_.get();
-        zip_stat_t st;
-        std::vector<std::byte> bytes;
-        if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0)
-            return std::unexpected(unreadable(zip_error_strerror(zip_source_error(buffer))));
-        bytes.reserve(st.size);
-        prefer_huge_pages_for(bytes);
-        bytes.resize(st.size);
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const zip_int64_t r = zip_source_read(buffer, bytes.data() + got, bytes.size() - got);
-            if (r <= 0) break;
-            got += static_cast<std::size_t>(r);
-        }
-        zip_source_close(buffer);
-        if (got != bytes.size()) return std::unexpected(unreadable(zip_error_strerror(zip_source_error(buffer))));
-        return bytes;
+        return std::move(sink_->bytes);
     }
 
 private:
@@ -439,8 +616,16 @@ private:
         return packed;
     }
 
+    // A local header and a central-directory record without their name, ZIP64 fields included,
+    // and the end records of the archive, ZIP64's included: bounds on what libzip writes.
+    static constexpr std::size_t ENTRY_HEADERS = 46 + 32;
+    static constexpr std::size_t ARCHIVE_END = 56 + 20 + 22;
+
     // Declared first so it is freed last: the archive holds a reference to it.
     std::unique_ptr<zip_source_t, SourceFree> buffer_;
+    ArchiveSink* sink_ = nullptr;  // buffer_'s
+    std::uint64_t payload_ = 0;
+    std::uint64_t headers_ = 0;
     std::unique_ptr<zip_t, ArchiveDiscard> archive_;
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
     // Compressed data must stay put until zip_close has copied it.
@@ -449,7 +634,7 @@ private:
 
 // A part's text, serialised and deflated a piece at a time: the few pieces in flight and their
 // deflate states are all that a save holds of it beside the archive, so they are kept small.
-constexpr std::size_t PIECE = std::size_t{256} << 10;
+constexpr std::size_t PIECE = std::size_t{128} << 10;
 // Spare large buffers a save leaves kept for the next edit (core/huge_pages.hpp).
 constexpr std::size_t KEPT_WHILE_SAVING = std::size_t{16} << 20;
 
@@ -481,18 +666,25 @@ public:
         return name == "content.xml" || (styles_ && name == "styles.xml");
     }
     bool read(std::string_view name, xml::TextSource& text) override {
-        const bool same = xml::reads_as(text, name == "content.xml" ? content_ : *styles_);
-        (name == "content.xml" ? content_same_ : styles_same_) = same;
-        return same;
+        Verdict& verdict = name == "content.xml" ? content_verdict_ : styles_verdict_;
+        verdict.same = xml::reads_as(text, name == "content.xml" ? content_ : *styles_, &verdict.unwritable);
+        return verdict.same;
     }
-    bool same(std::string_view name) const { return name == "content.xml" ? content_same_ : styles_same_; }
+    // Whether the part was shown equal, and then what XML could not carry in its text.
+    struct Verdict {
+        bool same = false;
+        std::optional<xml::Unwritable> unwritable;
+    };
+    const Verdict& verdict(std::string_view name) const {
+        return name == "content.xml" ? content_verdict_ : styles_verdict_;
+    }
     bool keeps_other_entries() const override { return false; }
 
 private:
     const xml::XmlElement& content_;
     const xml::XmlElement* styles_;
-    bool content_same_ = false;
-    bool styles_same_ = false;
+    Verdict content_verdict_;
+    Verdict styles_verdict_;
 };
 
 std::expected<void, DocumentError> compare_part(const Package& package, const CompareParts& compared,
@@ -502,9 +694,9 @@ std::expected<void, DocumentError> compare_part(const Package& package, const Co
         if (name == "content.xml") return std::unexpected(DocumentError::MissingPart{std::string(name)});
         return std::unexpected(DocumentError::ReadBackMismatch{std::string(name)});
     }
-    if (compared.same(name)) {
+    if (const auto& verdict = compared.verdict(name); verdict.same) {
         // Our reader is lenient; other programs refuse a file that holds such a character.
-        if (auto bad = xml::first_unwritable_in(expected))
+        if (const auto& bad = verdict.unwritable)
             return std::unexpected(DocumentError::UnwritableCharacter{std::string(name), bad->character});
         return {};
     }

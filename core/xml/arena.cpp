@@ -45,6 +45,15 @@ Pool& pool() {
 constexpr std::size_t PAIR = 2 * BLOCK_SIZE;
 static_assert(PAIR == HUGE_PAGE);
 
+thread_local int few_blocks = 0;  // FewBlocks alive on this thread
+
+// One block, aligned to its size, on small pages.
+void* map_single_block() {
+    void* b = map_aligned(BLOCK_SIZE, BLOCK_SIZE);
+    madvise(b, BLOCK_SIZE, MADV_NOHUGEPAGE);
+    return b;
+}
+
 void* obtain_block() {
     Pool& p = pool();
     void* b = nullptr;
@@ -55,7 +64,9 @@ void* obtain_block() {
             p.free_blocks.pop_back();
         }
     }
-    if (b == nullptr) {
+    if (b == nullptr && few_blocks > 0) {
+        b = map_single_block();
+    } else if (b == nullptr) {
         b = map_huge_pages(PAIR);
         std::lock_guard<std::mutex> g(p.lock);
         p.free_blocks.push_back(static_cast<char*>(b) + BLOCK_SIZE);
@@ -136,5 +147,8 @@ void BatchRelease::flush() {
 }
 
 std::size_t block_bytes_in_use() { return pool().in_use.load(); }
+
+FewBlocks::FewBlocks() { ++few_blocks; }
+FewBlocks::~FewBlocks() { --few_blocks; }
 
 }  // namespace zavu::core::xml::arena

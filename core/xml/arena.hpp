@@ -89,4 +89,15 @@ private:
 // Bytes of blocks that hold or may hold live objects (not those pooled for reuse).
 std::size_t block_bytes_in_use();
 
+// While one lives on a thread, a block that thread needs anew is mapped alone on small pages,
+// where otherwise two are mapped on one huge page: for work that holds a block or two at a
+// time (the read-back's comparison), to which a second block would cost 1 MiB unused.
+class FewBlocks {
+public:
+    FewBlocks();
+    ~FewBlocks();
+    FewBlocks(const FewBlocks&) = delete;
+    FewBlocks& operator=(const FewBlocks&) = delete;
+};
+
 }  // namespace zavu::core::xml::arena

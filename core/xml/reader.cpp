@@ -28,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/xml/arena.hpp"
 #include "core/xml/name_cache.hpp"
 #include "core/xml/references.hpp"
 #include "core/xml/scan.hpp"
@@ -45,7 +46,10 @@ constexpr std::string_view XML_NAMESPACE_URI = "http://www.w3.org/XML/1998/names
 
 // Reading in windows: how much text a window holds (it grows for a longer piece of markup or text), the zero
 // bytes kept past it for loads of 16 or 32 bytes, and the outcome of a comparison that failed.
+// Comparing, the children read in a window are held until it moves on, and a smaller window
+// holds fewer.
 constexpr std::size_t WINDOW = std::size_t{1} << 20;
+constexpr std::size_t COMPARE_WINDOW = std::size_t{128} << 10;
 constexpr std::size_t WINDOW_PAD = 64;
 constexpr const char* DIFFERS = "differs from the expected tree";
 
@@ -80,6 +84,7 @@ public:
         : p_(nullptr), end_(nullptr), source_(&source), expected_(expected) {}
 
     bool compared() const { return compared_; }
+    const std::optional<Unwritable>& unwritable() const { return unwritable_; }
 
     std::expected<XmlElement, std::string> run();
 
@@ -119,6 +124,7 @@ private:
 
     // --- reading in windows
     int refill();
+    void grow_window(std::size_t size);
     bool drain();
     bool open_live(OpenElement& top);
     bool finish_compared();
@@ -161,13 +167,19 @@ private:
     // before a "<", so that only markup that holds a "<" of its own can run past it, and
     // that fails the read (the caller then reads the text whole).
     TextSource* source_ = nullptr;
-    std::string window_;
+    // Never cleared: only what is read into it is touched.
+    std::unique_ptr<char[]> window_;
+    std::size_t window_size_ = 0;
     std::size_t have_ = 0;  // bytes of the window filled
     bool source_done_ = false;
     bool first_window_ = true;
     std::vector<std::unique_ptr<char[]>> kept_names_;  // names of open elements, out of the window
     const XmlElement* expected_ = nullptr;
     bool compared_ = false;  // the root was compared and dropped
+    // Comparing: what first_unwritable finds in the text, each window looked at as it comes,
+    // while the bytes are at hand; its offset counts from the text's start.
+    std::optional<Unwritable> unwritable_;
+    std::size_t scanned_ = 0;
 };
 
 QName Reader::resolve(std::string_view raw, bool attribute) const {
@@ -215,6 +227,7 @@ void Reader::append_text(const char* p, std::size_t n, bool stable) {
     if (!pending_copied_) {
         pending_buffer_.assign(pending_ ? pending_ : "", pending_ ? pending_length_ : 0);
         pending_copied_ = true;
+        pending_ = nullptr;  // the buffer holds it now, and whatever follows
     }
     pending_buffer_.append(p, n);
 }
@@ -559,9 +572,9 @@ int Reader::refill() {
         pending_copied_ = true;
         pending_ = nullptr;
     }
-    const char* base = window_.data();
+    const char* base = window_.get();
     const auto keep = [&](const char* name, std::size_t length) -> const char* {
-        if (name < base || name >= base + window_.size()) return name;
+        if (name < base || name >= base + window_size_) return name;
         // Padded for the 16-byte loads that compare names.
         auto& kept = kept_names_.emplace_back(std::make_unique<char[]>(length + WINDOW_PAD));
         std::memcpy(kept.get(), name, length);
@@ -573,14 +586,14 @@ int Reader::refill() {
 
     // The uncut tail moves to the front, and the window fills up behind it.
     const std::size_t tail = end_ ? have_ - static_cast<std::size_t>(end_ - base) : 0;
-    if (tail > 0) std::memmove(window_.data(), end_, tail);
+    if (tail > 0) std::memmove(window_.get(), end_, tail);
     have_ = tail;
-    if (window_.empty()) window_.resize(WINDOW + WINDOW_PAD);
+    if (!window_) grow_window((expected_ ? COMPARE_WINDOW : WINDOW) + WINDOW_PAD);
     std::size_t cut = 0;
     for (;;) {
-        const std::size_t room = window_.size() - WINDOW_PAD;
+        const std::size_t room = window_size_ - WINDOW_PAD;
         while (have_ < room && !source_done_) {
-            const std::size_t n = source_->read(window_.data() + have_, room - have_);
+            const std::size_t n = source_->read(window_.get() + have_, room - have_);
             if (n == 0) source_done_ = true;
             have_ += n;
         }
@@ -589,25 +602,37 @@ int Reader::refill() {
             cut = have_;
             break;
         }
-        const void* last = have_ > 1 ? memrchr(window_.data() + 1, '<', have_ - 1) : nullptr;
+        const void* last = have_ > 1 ? memrchr(window_.get() + 1, '<', have_ - 1) : nullptr;
         if (last != nullptr) {
-            cut = static_cast<std::size_t>(static_cast<const char*>(last) - window_.data());
+            cut = static_cast<std::size_t>(static_cast<const char*>(last) - window_.get());
             break;
         }
-        window_.resize(2 * room + WINDOW_PAD);  // one piece of text or markup longer than the window
+        grow_window(2 * room + WINDOW_PAD);  // one piece of text or markup longer than the window
     }
-    std::memset(window_.data() + have_, 0, WINDOW_PAD);
+    std::memset(window_.get() + have_, 0, WINDOW_PAD);
     // The "<" after the cut is checked with the bytes before it, as a check of the whole
     // text would see them.
-    if (!utf8_error(std::string_view(window_.data(), std::min(cut + 1, have_))).empty()) {
+    if (!utf8_error(std::string_view(window_.get(), std::min(cut + 1, have_))).empty()) {
         fail("not UTF-8");
         return -1;
     }
-    p_ = window_.data();
+    p_ = window_.get();
     end_ = p_ + cut;
+    if (expected_ && !unwritable_) {
+        if (auto bad = first_unwritable(std::string_view(p_, cut))) unwritable_ = Unwritable{scanned_ + bad->offset, bad->character};
+        scanned_ += cut;
+    }
     if (first_window_ && std::string_view(p_, cut).starts_with("\xEF\xBB\xBF")) p_ += 3;
     first_window_ = false;
     return 1;
+}
+
+// A window of `size` bytes holding what the last one had.
+void Reader::grow_window(std::size_t size) {
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (have_ > 0) std::memcpy(bigger.get(), window_.get(), have_);
+    window_ = std::move(bigger);
+    window_size_ = size;
 }
 
 // Compares the complete children of every open element with the expected ones and drops
@@ -693,10 +718,14 @@ std::optional<XmlElement> parse_xml_pieces(TextSource& text) {
     return std::move(*root);
 }
 
-bool reads_as(TextSource& text, const XmlElement& expected) {
+bool reads_as(TextSource& text, const XmlElement& expected, std::optional<Unwritable>* unwritable) {
+    // What is read is dropped at every window.
+    const arena::FewBlocks few;
     Reader reader(text, &expected);
     auto root = reader.run();
-    return root && (reader.compared() || elements_equal(*root, expected));
+    const bool same = root && (reader.compared() || elements_equal(*root, expected));
+    if (same && unwritable) *unwritable = reader.unwritable();
+    return same;
 }
 
 }  // namespace zavu::core::xml

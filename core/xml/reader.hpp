@@ -8,6 +8,7 @@
 
 #include "core/document_error.hpp"
 #include "core/xml/tree.hpp"
+#include "core/xml/utf8.hpp"
 
 namespace zavu::core::xml {
 
@@ -31,8 +32,9 @@ std::optional<XmlElement> parse_xml_pieces(TextSource& text);
 
 // Whether the text would parse to a tree equal to `expected`, compared as it is read rather
 // than built as a second tree. False when it is not shown equal: then the whole text read by
-// parse_xml and compared gives the verdict.
-bool reads_as(TextSource& text, const XmlElement& expected);
+// parse_xml and compared gives the verdict. When true, `unwritable` (if given) holds what
+// first_unwritable finds in the whole text.
+bool reads_as(TextSource& text, const XmlElement& expected, std::optional<Unwritable>* unwritable = nullptr);
 
 // The largest nesting depth and the most namespace declarations in scope (besides "xml"
 // and "xmlns") that the reader accepts.

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -129,21 +128,6 @@ std::optional<Unwritable> first_unwritable(std::string_view bytes) {
         const Decoded d = decode(s, n, i);
         if (!d.character || !is_xml_char(*d.character)) return Unwritable{i, d.character};
         i += d.width;
-    }
-    return std::nullopt;
-}
-
-std::optional<Unwritable> first_unwritable_in(const XmlElement& tree) {
-    std::vector<const XmlElement*> pending{&tree};
-    while (!pending.empty()) {
-        const XmlElement* e = pending.back();
-        pending.pop_back();
-        for (const auto& a : e->attributes())
-            if (auto bad = first_unwritable(a.value())) return bad;
-        for (const auto& node : e->children()) {
-            if (const XmlElement* child = node.as_element()) pending.push_back(child);
-            else if (auto bad = first_unwritable(node.text())) return bad;
-        }
     }
     return std::nullopt;
 }

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/xml/tree.hpp"
-
 namespace zavu::core::xml {
 
 // Empty when `bytes` is valid UTF-8; otherwise the description of the first bad sequence:
@@ -25,8 +23,6 @@ struct Unwritable {
 };
 // The first character of `bytes` that XML cannot carry, or the first bytes that are not UTF-8.
 std::optional<Unwritable> first_unwritable(std::string_view bytes);
-// The same over every text, attribute value and name of a tree.
-std::optional<Unwritable> first_unwritable_in(const XmlElement& tree);
 // `text` without what first_unwritable finds: such characters and each bad byte sequence go.
 std::string without_unwritable(std::string_view text);
 

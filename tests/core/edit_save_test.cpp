@@ -229,6 +229,14 @@ TEST(UnwritableCharacters, ATreeHoldingOneIsNotSaved) {
         {"in an attribute", [](XmlElement& p) { xml::set_attr_str(p, xml::QName::make("", "note", std::nullopt), "\x0B"); }, 0x0B},
         {"in a comment", [](XmlElement& p) { p.push_child(XmlNode::make_comment("\xEF\xBF\xBF")); }, 0xFFFF},
         {"as bytes that are not UTF-8", [](XmlElement& p) { p.push_child(XmlNode::make_cdata("\xFF")); }, std::nullopt},
+        // The one the text meets first, though the other sits higher in the tree.
+        {"twice, in the table and after it",
+         [](XmlElement& p) {
+             XmlElement* table = p.find_child_mut(xml::Namespace::Table, "table");
+             xml::set_attr_str(*table, xml::QName::make("", "note", std::nullopt), "\x0B");
+             p.push_child(XmlNode::make_text("\x0C"));
+         },
+         0x0B},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

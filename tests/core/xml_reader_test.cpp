@@ -249,6 +249,25 @@ TEST(ReaderPieces, BuildsTheTreeTheWholeTextGives) {
     }
 }
 
+// A window may end right after a text that a reference split into pieces; whatever the size of
+// the window, one of the shifts puts its end there, and the text is read to its end.
+TEST(ReaderPieces, ATextSplitByAReferenceKeepsItsEndWhereverAWindowEnds) {
+    const std::string row = "<c>x&amp;y</c>";
+    for (std::size_t shift = 0; shift < row.size(); ++shift) {
+        std::string text = "<doc a=\"" + std::string(shift, 'a') + "\">";
+        while (text.size() < (std::size_t{1} << 20) + 1024) text += row;
+        text += "</doc>";
+        const auto whole = parse_xml(text, "content.xml");
+        ASSERT_TRUE(whole);
+        Pieces pieces(text, std::size_t{1} << 30);
+        const auto tree = parse_xml_pieces(pieces);
+        ASSERT_TRUE(tree) << shift;
+        EXPECT_TRUE(elements_equal(*tree, *whole)) << shift;
+        Pieces again(text, std::size_t{1} << 30);
+        EXPECT_TRUE(reads_as(again, *whole)) << shift;
+    }
+}
+
 // A text that is not well-formed, or not UTF-8, never gives a tree; the whole text's reading
 // has the verdict and the message.
 TEST(ReaderPieces, GivesNothingForWhatTheWholeTextRefuses) {
