@@ -222,13 +222,17 @@ void end_cleanly_on_lost_display() {
 
 // Uploads the built atlas as one 8-bit channel read as white with that alpha, which is what
 // the backend's RGBA copy holds at four times the size, once in the atlas and again in the
-// driver. The atlas's own pixels are let go once uploaded. An atlas of coloured glyphs keeps
+// driver. The atlas's own pixels are let go once uploaded. An atlas of coloured glyphs takes
 // the backend's texture.
 void upload_font_texture(unsigned int& texture) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (!atlas.TexPixelsAlpha8 || atlas.TexPixelsUseColors) return;
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     if (texture) glDeleteTextures(1, &texture);
+    texture = 0;
+    if (!atlas.TexPixelsAlpha8 || atlas.TexPixelsUseColors) {
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        return;
+    }
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glGenTextures(1, &texture);
