@@ -391,6 +391,47 @@ void Document::rebuild_sheets(LargeVector<KnownRow> known) {
     sheets = index_sheets(content, style_set, &finder, counts);
 }
 
+bool Document::refresh_rows(std::size_t sheet_index, std::span<const std::uint64_t> rows) {
+    if (sheet_index >= sheets.size()) return false;
+    Sheet& sheet = sheets[sheet_index];
+    // A memo shared with a copy of the index must stay as that copy knows it.
+    if (!sheet.row_memo || sheet.row_memo.use_count() != 1) return false;
+    RowMemo& memo = *sheet.row_memo;
+    const XmlElement* table = table_element(content, sheet);
+    if (!table || memo.entries.size() != sheet.row_spans.size()) return false;
+    struct Fresh {
+        std::size_t k;
+        const XmlElement* row;
+        RowFacts facts;
+    };
+    // Everything is read before anything is written, so that a refusal changes nothing.
+    std::vector<Fresh> fresh;
+    fresh.reserve(rows.size());
+    NameRoles roles;
+    for (const std::uint64_t row : rows) {
+        const RowSpan* span = find_row_span(sheet, row);
+        const XmlElement* element = span ? table->descendant(span->path.indices()) : nullptr;
+        if (!element) return false;
+        const auto k = static_cast<std::size_t>(span - sheet.row_spans.data());
+        RowFacts facts = summarize_row(*element, roles, &style_set);
+        const RowFacts& was = memo.entries[k].facts;
+        if (facts.repeat != was.repeat || facts.height_pt != was.height_pt || facts.spanned != was.spanned ||
+            facts.used_end < was.used_end)
+            return false;
+        fresh.push_back(Fresh{k, element, facts});
+    }
+    for (const Fresh& f : fresh) {
+        memo.entries[f.k] = RowMemo::Entry{f.row->storage_identity(), f.facts};
+        if (f.facts.used_end == 0) continue;
+        const RowSpan& span = sheet.row_spans[f.k];
+        sheet.used_rows = std::max(sheet.used_rows, span.first_row + span.repeat);
+        sheet.used_columns = std::max(sheet.used_columns, f.facts.used_end);
+    }
+    // The new table holds the storage of the rows just read, and shares that of every other.
+    memo.table = *table;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // lookups
 

@@ -172,6 +172,11 @@ struct Document {
     void rebuild_sheets();
     // The same, told of rows of the content tree whose facts the change itself worked out.
     void rebuild_sheets(LargeVector<KnownRow> known);
+    // The index of sheet `sheet` brought up to date in place, after a change that touched
+    // only the subtrees of the row elements holding `rows`, each left where it was. False, with
+    // nothing changed, when that cannot be done without a rebuild: the index is shared, or a
+    // row's repeat, height or spanned cells changed, or its used cells shrank.
+    bool refresh_rows(std::size_t sheet, std::span<const std::uint64_t> rows);
 
     // None when the cell may be set (also where no element exists yet).
     std::optional<EditRefusal> cell_edit_block(std::size_t sheet, std::uint64_t row, std::uint64_t column) const;

@@ -475,8 +475,9 @@ RowPath last_child_path(const XmlElement& table) {
 
 // Writes one checked block of places, which one row element and one cell element stand for
 // (or a single place). With `follow`, the sheet's row spans are kept true to the tree for the
-// next write; its used area is left for the rebuild.
-void write_checked(Document& document, std::size_t sheet_index, const CellRunWrite& write, const CellQNames& names,
+// next write; its used area is left for the rebuild. True when the write changed nothing but
+// the subtree of a row element that was already there, so every row kept its place.
+bool write_checked(Document& document, std::size_t sheet_index, const CellRunWrite& write, const CellQNames& names,
                    bool calcext, bool follow) {
     const std::uint64_t row = write.row;
     Sheet& sheet = document.sheets[sheet_index];
@@ -488,6 +489,7 @@ void write_checked(Document& document, std::size_t sheet_index, const CellRunWri
                             ->child_element_mut(sheet.table_index);
 
     XmlElement* row_element = nullptr;
+    bool in_place = false;
     if (span) {
         const auto path = span->path.indices();
         XmlElement* container = table->descendant_mut(path.first(path.size() - 1));
@@ -496,7 +498,8 @@ void write_checked(Document& document, std::size_t sheet_index, const CellRunWri
         const std::size_t index =
             split_run(*container, path.back(), offset, write.rows, span->repeat, names.rows_repeat);
         row_element = container->child_element_mut(index);
-        if (follow && container->child_count() != count_before) {
+        in_place = container->child_count() == count_before;
+        if (follow && !in_place) {
             const auto k = static_cast<std::size_t>(span - sheet.row_spans.data());
             follow_split(sheet, k, offset, write.rows, container->child_count() - count_before + 1);
         }
@@ -514,6 +517,7 @@ void write_checked(Document& document, std::size_t sheet_index, const CellRunWri
 
     const std::size_t cell_index = target_cell(*row_element, write.column, write.columns, names);
     write_cell_value(*row_element->child_element_mut(cell_index), *write.value, names, calcext);
+    return in_place;
 }
 
 }  // namespace
@@ -553,9 +557,16 @@ std::expected<void, EditRefusal> write_all(Document& document, std::size_t sheet
 
     const CellQNames names = CellQNames::for_root(document.content);
     const bool calcext = declares_calcext(document.content);
-    for (std::size_t i = 0; i < writes.size(); ++i)
-        write_checked(document, sheet_index, as_run(writes[i]), names, calcext, i + 1 < writes.size());
-    document.rebuild_sheets();
+    bool in_place = true;
+    std::vector<std::uint64_t> rows;
+    rows.reserve(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        in_place &= write_checked(document, sheet_index, as_run(writes[i]), names, calcext, i + 1 < writes.size());
+        rows.push_back(writes[i].row);
+    }
+    // A typed value changes one row of what may be a million: reading that row again keeps
+    // the edit from holding a second index of the whole sheet beside the first.
+    if (!in_place || !document.refresh_rows(sheet_index, rows)) document.rebuild_sheets();
     return {};
 }
 

@@ -116,6 +116,30 @@ void expect_same_index(const std::vector<Sheet>& a, const std::vector<Sheet>& b,
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same_index(a[i], b[i])) << where << ", sheet " << i;
 }
 
+// What the next build takes on trust must be what reading the rows again gives, but for the
+// reference bounds, which after a shift only need to stay above the truth.
+void expect_same_memos(const std::vector<Sheet>& a, const std::vector<Sheet>& b, const std::string& where) {
+    ASSERT_EQ(a.size(), b.size()) << where;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_TRUE(a[i].row_memo && b[i].row_memo) << where << ", sheet " << i;
+        const auto& x = *a[i].row_memo;
+        const auto& y = *b[i].row_memo;
+        ASSERT_EQ(x.entries.size(), y.entries.size()) << where << ", sheet " << i;
+        for (std::size_t k = 0; k < x.entries.size(); ++k) {
+            const std::string at = where + ", sheet " + std::to_string(i) + ", row element " + std::to_string(k);
+            RowFacts kept = x.entries[k].facts;
+            const RowFacts& read = y.entries[k].facts;
+            EXPECT_EQ(x.entries[k].id, y.entries[k].id) << at;
+            EXPECT_GE(kept.reference_row_end, read.reference_row_end) << at;
+            EXPECT_GE(kept.reference_column_end, read.reference_column_end) << at;
+            kept.reference_row_end = read.reference_row_end;
+            kept.reference_column_end = read.reference_column_end;
+            EXPECT_EQ(kept, read) << at;
+        }
+        EXPECT_EQ(x.spanned, y.spanned) << where << ", sheet " << i;
+    }
+}
+
 void run(const Scenario& scenario) {
     Document kept = document_of_tables();
     Document forgetful = document_of_tables();
@@ -135,7 +159,9 @@ void run(const Scenario& scenario) {
         }
         EXPECT_EQ(xml_text(kept.content), xml_text(forgetful.content)) << where;
         expect_same_index(kept.sheets, forgetful.sheets, where);
-        expect_same_index(kept.sheets, fresh_index(kept), where + " (against a fresh build)");
+        const std::vector<Sheet> fresh = fresh_index(kept);
+        expect_same_index(kept.sheets, fresh, where + " (against a fresh build)");
+        expect_same_memos(kept.sheets, fresh, where + " (against a fresh build)");
     }
 }
 
@@ -148,7 +174,7 @@ TEST(SheetIndexReuse, KeptIndexMatchesAFreshOneThroughEditsUndoAndRestructures) 
     const std::vector<Scenario> scenarios = {
         {"cells in place and past the end",
          {set(0, 1, 0, CellValue::Float{5}), set(0, 3, 1, CellValue::Text{"x"}), set(0, 200, 7, CellValue::Text{"far"}),
-          set(0, 1, 0, CellValue::Empty{}), set(1, 0, 3, CellValue::Boolean{true})}},
+          set(0, 1, 0, CellValue::Empty{}), set(1, 0, 3, CellValue::Boolean{true}), set(0, 0, 3, CellValue::Text{"wide"})}},
         {"emptying the last used cell shrinks the used area",
          {set(0, 120, 2, CellValue::Text{"last"}), set(0, 120, 2, CellValue::Empty{}), set(0, 0, 0, CellValue::Empty{})}},
         {"undo and redo by swapping trees",

@@ -307,6 +307,14 @@ ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::v
         const float request = em_heights ? size * em_heights->of(name, data->second) : size;
         ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()),
                                                    request, &config, ranges);
+        // The atlas copies bytes it does not own, for every face at every size; it reads the
+        // shared bytes instead, which outlive every build from these definitions.
+        ImFontConfig& added_config = atlas.ConfigData.back();
+        if (added && added_config.FontDataOwnedByAtlas && added_config.FontData != bytes.data()) {
+            IM_FREE(added_config.FontData);
+            added_config.FontData = const_cast<char*>(bytes.data());
+            added_config.FontDataOwnedByAtlas = false;
+        }
         if (!font) font = added;
     }
     return font;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -219,6 +220,36 @@ void end_cleanly_on_lost_display() {
         set_handler(on_display_lost);
 }
 
+// Uploads the built atlas as one 8-bit channel read as white with that alpha, which is what
+// the backend's RGBA copy holds at four times the size, once in the atlas and again in the
+// driver. The atlas's own pixels are let go once uploaded. An atlas of coloured glyphs takes
+// the backend's texture.
+void upload_font_texture(unsigned int& texture) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    if (texture) glDeleteTextures(1, &texture);
+    texture = 0;
+    if (!atlas.TexPixelsAlpha8 || atlas.TexPixelsUseColors) {
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        return;
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.TexWidth, atlas.TexHeight, 0, GL_RED, GL_UNSIGNED_BYTE,
+                 atlas.TexPixelsAlpha8);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)));
+    atlas.ClearTexData();
+}
+
 // Owns what the runner set up, torn down in reverse order however the run ends.
 struct NativeWindow {
     SDL_Window* window = nullptr;
@@ -227,8 +258,10 @@ struct NativeWindow {
     bool imgui = false;
     bool imgui_sdl = false;
     bool imgui_gl = false;
+    unsigned int font_texture = 0;
 
     ~NativeWindow() {
+        if (font_texture) glDeleteTextures(1, &font_texture);
         if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
         if (imgui_sdl) ImGui_ImplSDL2_Shutdown();
         if (imgui) ImGui::DestroyContext();
@@ -367,11 +400,10 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         held = feed.held();
         Frame frame = feed.take();
 
-        if (begin_frame(state, *context) && textures_ready) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-        }
+        // The backend makes its own texture with its other objects in the first frame.
+        if (begin_frame(state, *context) && textures_ready) upload_font_texture(native.font_texture);
         ImGui_ImplOpenGL3_NewFrame();
+        if (!textures_ready) upload_font_texture(native.font_texture);
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         textures_ready = true;
