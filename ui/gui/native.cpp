@@ -400,10 +400,10 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
         held = feed.held();
         Frame frame = feed.take();
 
+        const bool atlas_rebuilt = begin_frame(state, *context);
         // The backend makes its own texture with its other objects in the first frame.
-        if (begin_frame(state, *context) && textures_ready) upload_font_texture(native.font_texture);
         ImGui_ImplOpenGL3_NewFrame();
-        if (!textures_ready) upload_font_texture(native.font_texture);
+        if (atlas_rebuilt || !textures_ready) upload_font_texture(native.font_texture);
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         textures_ready = true;
