@@ -190,13 +190,15 @@ Metadata read_metadata(xml::ChildRange root_children) {
 // ---------------------------------------------------------------------------------------
 // index
 
-RowPath::RowPath(std::span<const std::size_t> indices) : size_(indices.size()) {
-    if (size_ == 1) {
+RowPath::RowPath(std::span<const std::size_t> indices) {
+    // An index as large as LONG is never a child's, but is kept all the same.
+    if (indices.size() == 1 && !(indices[0] & LONG)) {
         word_ = indices[0];
-    } else if (size_ > 1) {
-        auto* rest = new std::size_t[size_];
-        std::copy(indices.begin(), indices.end(), rest);
-        word_ = reinterpret_cast<std::size_t>(rest);
+    } else if (!indices.empty()) {
+        auto* block = new std::size_t[indices.size() + 1];
+        block[0] = indices.size();
+        std::copy(indices.begin(), indices.end(), block + 1);
+        word_ = reinterpret_cast<std::size_t>(block) | LONG;
     }
 }
 
@@ -252,6 +254,13 @@ public:
         sheet_.row_spans.reserve(expected_rows);
         memo_->entries.reserve(expected_rows);
     }
+    // `previous`: the memo of the index being replaced for this sheet, whose rows mostly come
+    // again and whose packing is then kept.
+    void start_from(const RowMemo* previous) {
+        if (!previous) return;
+        previous_ = previous;
+        memo_->start_from(*previous);
+    }
 
     void run(const XmlElement& table) {
         memo_->table = table;
@@ -259,7 +268,7 @@ public:
         while (const XmlElement* element = walk.next()) {
             if (finder_) {
                 if (const RowFacts* found = finder_->find(*element, roles_)) {
-                    add_row(walk.path(), *element, *found);
+                    add_row(walk.path(), *element, *found, finder_->found_packed(previous_));
                     continue;
                 }
             }
@@ -275,7 +284,9 @@ public:
     }
 
 private:
-    void add_row(std::span<const std::size_t> path, const XmlElement& row, const RowFacts& facts) {
+    // `packed`: the facts as the previous memo packed them, when it did.
+    void add_row(std::span<const std::size_t> path, const XmlElement& row, const RowFacts& facts,
+                 const PackedRowFacts* packed = nullptr) {
         if (next_row_ == U64_MAX) return;  // only a hostile file gets here
         const std::uint64_t repeat = std::min(facts.repeat, U64_MAX - next_row_);
         if (facts.used_end > 0) {
@@ -292,7 +303,8 @@ private:
         spans.push_back(RowSpan{RowPath(path), next_row_, repeat, facts.height_pt});
         next_row_ += repeat;
         if (facts.spanned) memo_->spanned.push_back(entries.size());
-        entries.push_back(RowMemo::Entry{row.storage_identity(), facts});
+        if (packed) memo_->push_packed(row.storage_identity(), *packed);
+        else memo_->push_back(row.storage_identity(), facts);
     }
 
     void add_columns(const XmlElement& column) {
@@ -316,6 +328,7 @@ private:
     RowFinder* finder_;
     NameRoles& roles_;
     std::shared_ptr<RowMemo> memo_;
+    const RowMemo* previous_ = nullptr;
     std::uint64_t next_row_ = 0;
 };
 
@@ -346,7 +359,9 @@ std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style
         const std::size_t k = sheets.size();
         const std::size_t expected =
             k < previous_rows.size() ? previous_rows[k] + 4 : table->child_count();
-        TableIndexer(style_set, sheet, finder, roles, expected).run(*table);
+        TableIndexer indexer(style_set, sheet, finder, roles, expected);
+        if (finder) indexer.start_from(finder->memo(k));
+        indexer.run(*table);
         if (auto name = xml::attr_value(*table, Namespace::Table, "name")) sheet.name = std::string(*name);
         const auto display = xml::attr_value(*table, Namespace::Table, "display");
         sheet.shown = !(display && *display == "false") && !hidden_by_style(*table, style_set);
@@ -414,14 +429,14 @@ bool Document::refresh_rows(std::size_t sheet_index, std::span<const std::uint64
         if (!element) return false;
         const auto k = static_cast<std::size_t>(span - sheet.row_spans.data());
         RowFacts facts = summarize_row(*element, roles, &style_set);
-        const RowFacts& was = memo.entries[k].facts;
+        const RowFacts was = memo.facts(k);
         if (facts.repeat != was.repeat || facts.height_pt != was.height_pt || facts.spanned != was.spanned ||
             facts.used_end < was.used_end)
             return false;
         fresh.push_back(Fresh{k, element, facts});
     }
     for (const Fresh& f : fresh) {
-        memo.entries[f.k] = RowMemo::Entry{f.row->storage_identity(), f.facts};
+        memo.set(f.k, f.row->storage_identity(), f.facts);
         if (f.facts.used_end == 0) continue;
         const RowSpan& span = sheet.row_spans[f.k];
         sheet.used_rows = std::max(sheet.used_rows, span.first_row + span.repeat);

@@ -49,43 +49,48 @@ struct Metadata {
 
 // Child-node indices from a table:table down to a row element. Almost every row is a direct
 // child of its table, so one index is held without an allocation; the index holds one path
-// per row element, so a path is kept to two words.
+// per row element, so a path is kept to one word: the index itself, NONE for no index, or
+// with LONG set, the address of the length followed by the indices.
 class RowPath {
 public:
     RowPath() = default;
     explicit RowPath(std::span<const std::size_t> indices);
     RowPath(const RowPath& o) : RowPath(o.indices()) {}
-    RowPath(RowPath&& o) noexcept : size_(o.size_), word_(o.word_) { o.size_ = 0; }
+    RowPath(RowPath&& o) noexcept : word_(o.word_) { o.word_ = NONE; }
     RowPath& operator=(const RowPath& o) {
         if (this != &o) *this = RowPath(o);
         return *this;
     }
     RowPath& operator=(RowPath&& o) noexcept {
-        std::swap(size_, o.size_);
         std::swap(word_, o.word_);
         return *this;
     }
     ~RowPath() {
-        if (size_ > 1) delete[] rest();
+        if (is_long()) delete[] block();
     }
 
     std::span<const std::size_t> indices() const {
-        return size_ > 1 ? std::span<const std::size_t>(rest(), size_) : std::span<const std::size_t>(&word_, size_);
+        if (word_ == NONE) return {};
+        if (is_long()) return {block() + 1, block()[0]};
+        return {&word_, 1};
     }
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return indices().size(); }
     std::size_t operator[](std::size_t i) const { return indices()[i]; }
     bool operator==(const RowPath& o) const;
     // Adds `delta` to the index at `depth` (< size()).
     void shift(std::size_t depth, std::size_t delta) {
-        if (size_ > 1) rest()[depth] += delta;
+        if (is_long()) block()[1 + depth] += delta;
         else word_ += delta;
     }
 
 private:
-    std::size_t* rest() const { return reinterpret_cast<std::size_t*>(word_); }
-    std::size_t size_ = 0;
-    std::size_t word_ = 0;  // the one index, or the address of the whole path when longer
+    static constexpr std::size_t LONG = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
+    static constexpr std::size_t NONE = ~std::size_t{0};
+    bool is_long() const { return (word_ & LONG) && word_ != NONE; }
+    std::size_t* block() const { return reinterpret_cast<std::size_t*>(word_ & ~LONG); }
+    std::size_t word_ = NONE;
 };
+static_assert(sizeof(RowPath) == sizeof(std::size_t));
 
 // One table:table-row: a run of `repeat` rows starting at `first_row`; never expanded.
 struct RowSpan {

@@ -5,6 +5,7 @@
 // in the index, the tree or the outcome.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,8 +128,8 @@ void expect_same_memos(const std::vector<Sheet>& a, const std::vector<Sheet>& b,
         ASSERT_EQ(x.entries.size(), y.entries.size()) << where << ", sheet " << i;
         for (std::size_t k = 0; k < x.entries.size(); ++k) {
             const std::string at = where + ", sheet " + std::to_string(i) + ", row element " + std::to_string(k);
-            RowFacts kept = x.entries[k].facts;
-            const RowFacts& read = y.entries[k].facts;
+            RowFacts kept = x.facts(k);
+            const RowFacts read = y.facts(k);
             EXPECT_EQ(x.entries[k].id, y.entries[k].id) << at;
             EXPECT_GE(kept.reference_row_end, read.reference_row_end) << at;
             EXPECT_GE(kept.reference_column_end, read.reference_column_end) << at;
@@ -318,6 +319,44 @@ TEST(SheetIndexReuse, RowFactsCoverWhatTheWalksNeed) {
     for (const Case& c : cases) {
         NameRoles roles;
         EXPECT_EQ(summarize_row(test::parse_fragment(c.row), roles), c.facts) << c.row;
+    }
+}
+
+// The memo packs the usual row small and keeps any other whole; either way a row's facts come
+// back as they went in, also after an entry is written over with facts of the other kind.
+TEST(SheetIndexReuse, TheMemoGivesBackEveryRowsFactsAsTheyWentIn) {
+    using R = RowReferences;
+    const std::uint64_t u32 = 0xFFFFFFFFull, u16 = 0xFFFF;
+    std::vector<RowFacts> cases = {
+        {},
+        {.repeat = u32, .used_end = u16, .reference_row_end = u32, .reference_column_end = u16,
+         .formula_children = u16, .references = R::Bounded, .deep_formulas = true, .sheetless = true,
+         .spanned = true, .height_pt = 12.5f},
+        {.repeat = u32 + 1},
+        {.used_end = u16 + 1, .references = R::Opaque},
+        {.reference_row_end = u32 + 1, .references = R::Bounded},
+        {.reference_column_end = u16 + 1, .references = R::Bounded},
+        {.formula_children = u16 + 1, .references = R::Bounded, .height_pt = 12.5f},
+        {.repeat = ~std::uint64_t{0}, .formula_children = ~std::uint64_t{0}, .height_pt = -0.0f},
+        {.used_end = 3, .height_pt = 0.0f},
+    };
+    // More distinct heights than a packed entry can name: the last ones stay whole.
+    for (int i = 0; i < 1100; ++i) cases.push_back(RowFacts{.used_end = 1, .height_pt = 1.0f + static_cast<float>(i)});
+    cases.push_back(RowFacts{.height_pt = 12.5f});
+
+    const auto same = [](const RowFacts& a, const RowFacts& b) {
+        return a == b && (!a.height_pt || std::signbit(*a.height_pt) == std::signbit(*b.height_pt));
+    };
+    RowMemo memo;
+    for (std::size_t k = 0; k < cases.size(); ++k) memo.push_back(k + 1, cases[k]);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(memo.entries[k].id, k + 1);
+        EXPECT_TRUE(same(memo.facts(k), cases[k])) << "entry " << k;
+    }
+    for (std::size_t k = 0; k < cases.size(); ++k) memo.set(k, 100 + k, cases[(k + 3) % cases.size()]);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(memo.entries[k].id, 100 + k);
+        EXPECT_TRUE(same(memo.facts(k), cases[(k + 3) % cases.size()])) << "entry " << k << ", written over";
     }
 }
 

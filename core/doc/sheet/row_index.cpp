@@ -198,6 +198,66 @@ RowFacts facts_after_shift(RowFacts facts, const ReferenceShift& shift) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Kept results
+
+PackedRowFacts RowMemo::pack(const RowFacts& facts, RowFacts* slot) {
+    constexpr std::uint64_t U32 = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint64_t U16 = std::numeric_limits<std::uint16_t>::max();
+    std::size_t height = 0;
+    if (facts.height_pt) {
+        // Compared as bits, so that every height, whatever its value, comes back as it went in.
+        const auto same = [&](float h) { return std::bit_cast<std::uint32_t>(h) == std::bit_cast<std::uint32_t>(*facts.height_pt); };
+        // Rows in a run mostly share one height, so the last one named is tried first.
+        if (last_height_ != 0 && same(heights_[last_height_ - 1])) {
+            height = last_height_;
+        } else {
+            const auto it = std::find_if(heights_.begin(), heights_.end(), same);
+            height = static_cast<std::size_t>(it - heights_.begin()) + 1;
+            if (it == heights_.end() && heights_.size() < PackedRowFacts::MAX_HEIGHTS) heights_.push_back(*facts.height_pt);
+            if (height <= heights_.size()) last_height_ = height;
+        }
+    }
+    const bool fits = facts.repeat <= U32 && facts.reference_row_end <= U32 && facts.used_end <= U16 &&
+                      facts.reference_column_end <= U16 && facts.formula_children <= U16 &&
+                      height <= heights_.size();
+    if (!fits) {
+        std::uint32_t where;
+        if (slot) {
+            *slot = facts;
+            where = static_cast<std::uint32_t>(slot - wide_.data());
+        } else {
+            where = static_cast<std::uint32_t>(wide_.size());
+            wide_.push_back(facts);
+        }
+        return PackedRowFacts{where, 0, 0, 0, 0, PackedRowFacts::WIDE};
+    }
+    auto bits = static_cast<unsigned>(facts.references) | (facts.deep_formulas ? PackedRowFacts::DEEP : 0u) |
+                (facts.sheetless ? PackedRowFacts::SHEETLESS : 0u) | (facts.spanned ? PackedRowFacts::SPANNED : 0u) |
+                static_cast<unsigned>(height) << PackedRowFacts::HEIGHT_SHIFT;
+    return PackedRowFacts{static_cast<std::uint32_t>(facts.repeat), static_cast<std::uint32_t>(facts.reference_row_end),
+                          static_cast<std::uint16_t>(facts.used_end), static_cast<std::uint16_t>(facts.reference_column_end),
+                          static_cast<std::uint16_t>(facts.formula_children), static_cast<std::uint16_t>(bits)};
+}
+
+void RowMemo::unpack(const PackedRowFacts& p, RowFacts& out) const {
+    if (p.wide()) {
+        out = wide_[p.repeat];
+        return;
+    }
+    out.repeat = p.repeat;
+    out.used_end = p.used_end;
+    out.reference_row_end = p.reference_row_end;
+    out.reference_column_end = p.reference_column_end;
+    out.formula_children = p.formula_children;
+    out.references = static_cast<RowReferences>(p.bits & 3u);
+    out.deep_formulas = p.bits & PackedRowFacts::DEEP;
+    out.sheetless = p.bits & PackedRowFacts::SHEETLESS;
+    out.spanned = p.bits & PackedRowFacts::SPANNED;
+    if (const unsigned height = p.bits >> PackedRowFacts::HEIGHT_SHIFT) out.height_pt = heights_[height - 1];
+    else out.height_pt.reset();
+}
+
+// ---------------------------------------------------------------------------------------
 // Finding kept rows
 
 namespace {
@@ -264,17 +324,17 @@ const RowFacts* RowFinder::search_memos(std::uintptr_t id) {
     memo_ = static_cast<std::size_t>(*where >> 32);
     const std::size_t j = static_cast<std::size_t>(*where & 0xFFFFFFFFu);
     cursor_ = j + 1;
-    return &memos_[memo_]->entries[j].facts;
+    return found(*memos_[memo_], j);
 }
 
 const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
+    found_memo_ = nullptr;
     const std::uintptr_t id = element.storage_identity();
     if (id == 0) return nullptr;
-    const auto* entries =
-        memo_ < memos_.size() && memos_[memo_] ? &memos_[memo_]->entries : nullptr;
-    if (entries && cursor_ < entries->size() && (*entries)[cursor_].id == id) {
+    const RowMemo* memo = memo_ < memos_.size() ? memos_[memo_] : nullptr;
+    if (memo && cursor_ < memo->entries.size() && memo->entries[cursor_].id == id) {
         misses_ = 0;
-        return &(*entries)[cursor_++].facts;
+        return found(*memo, cursor_++);
     }
     // A row that a change rewrote comes in the place of the one it replaced.
     if (known_cursor_ < known_.size() && known_[known_cursor_].id == id) {
@@ -282,13 +342,13 @@ const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
         ++cursor_;
         return &known_[known_cursor_++].facts;
     }
-    if (entries) {
-        const std::size_t end = std::min(entries->size(), cursor_ + LOOK_AHEAD);
+    if (memo) {
+        const std::size_t end = std::min(memo->entries.size(), cursor_ + LOOK_AHEAD);
         for (std::size_t j = cursor_ + 1; j < end; ++j) {
-            if ((*entries)[j].id != id) continue;
+            if (memo->entries[j].id != id) continue;
             cursor_ = j + 1;
             misses_ = 0;
-            return &(*entries)[j].facts;
+            return found(*memo, j);
         }
     }
     const std::size_t known_end = std::min(known_.size(), known_cursor_ + LOOK_AHEAD);
@@ -304,10 +364,10 @@ const RowFacts* RowFinder::find(const XmlElement& element, NameRoles& roles) {
     // A new row (inserted, or split off a run) is the usual miss; a search pays only once
     // the rows have stopped following the memo.
     if (++misses_ < MISSES_BEFORE_SEARCH) return nullptr;
-    const RowFacts* found = search_known(id);
-    if (!found) found = search_memos(id);
-    if (found) misses_ = 0;
-    return found;
+    const RowFacts* facts = search_known(id);
+    if (!facts) facts = search_memos(id);
+    if (facts) misses_ = 0;
+    return facts;
 }
 
 std::vector<const RowMemo*> memos_of(std::span<const Sheet> sheets) {

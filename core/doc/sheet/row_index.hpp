@@ -137,15 +137,65 @@ RowFacts facts_after_shift(RowFacts facts, const ReferenceShift& shift);
 // ---------------------------------------------------------------------------------------
 // Kept results
 
-// The row elements of one sheet as the last build met them, in document order.
+// The facts of a row in 16 bytes, for the usual row: a repeat and reference rows below 2^32,
+// used and referenced columns below 2^16, formulas only among the first 16 children and one
+// of the first 1023 row heights met. Any other row's facts are kept whole beside the list,
+// and `repeat` then says where.
+struct PackedRowFacts {
+    std::uint32_t repeat;
+    std::uint32_t reference_row_end;
+    std::uint16_t used_end;
+    std::uint16_t reference_column_end;
+    std::uint16_t formula_children;
+    std::uint16_t bits;  // references, the three flags, WIDE, then the height's number (0: none)
+
+    static constexpr std::uint16_t DEEP = 1u << 2, SHEETLESS = 1u << 3, SPANNED = 1u << 4, WIDE = 1u << 5;
+    static constexpr unsigned HEIGHT_SHIFT = 6;
+    static constexpr std::size_t MAX_HEIGHTS = (1u << (16 - HEIGHT_SHIFT)) - 1;
+
+    bool wide() const { return bits & WIDE; }
+};
+static_assert(sizeof(PackedRowFacts) == 16);
+
+// The row elements of one sheet as the last build met them, in document order. A million
+// rows are a million entries, so each is packed; facts() gives them back as they were put.
 struct RowMemo {
     struct Entry {
         std::uintptr_t id;  // storage identity
-        RowFacts facts;
+        PackedRowFacts packed;
     };
     xml::XmlElement table;  // as it was read: keeps the storage of every row below alive
     LargeVector<Entry> entries;
     std::vector<std::size_t> spanned;  // the entries whose row has a spanned cell, in order
+
+    void push_back(std::uintptr_t id, const RowFacts& facts) { entries.push_back(Entry{id, pack(facts, nullptr)}); }
+    // Facts packed by the memo this one started from (start_from), taken as they are.
+    void push_packed(std::uintptr_t id, const PackedRowFacts& packed) { entries.push_back(Entry{id, packed}); }
+    // Packs heights as `previous` did, so that its packed entries that are not wide stand here
+    // unchanged.
+    void start_from(const RowMemo& previous) {
+        heights_ = previous.heights_;
+        last_height_ = 0;
+    }
+    // Entry k now names this storage with these facts.
+    void set(std::size_t k, std::uintptr_t id, const RowFacts& facts) {
+        Entry& e = entries[k];
+        e = Entry{id, pack(facts, e.packed.wide() ? &wide_[e.packed.repeat] : nullptr)};
+    }
+    RowFacts facts(std::size_t k) const {
+        RowFacts f;
+        unpack(entries[k].packed, f);
+        return f;
+    }
+    // Writes every field of `out`.
+    void unpack(const PackedRowFacts& p, RowFacts& out) const;
+
+private:
+    // `slot`: a place in wide_ free for these facts, should they not pack.
+    PackedRowFacts pack(const RowFacts& facts, RowFacts* slot);
+    std::vector<RowFacts> wide_;   // facts that do not pack, where their entries say
+    std::vector<float> heights_;   // the row heights met, in order; packed facts name them from 1
+    std::size_t last_height_ = 0;  // the one named last
 };
 
 // A row whose facts a change worked out beside the memos, for the next build, named by its
@@ -174,19 +224,31 @@ public:
     }
 
     // `roles` decides, for an element not found where expected, whether it can be a row at
-    // all before anything is searched.
+    // all before anything is searched. What it gives stays valid until the next find.
     const RowFacts* find(const xml::XmlElement& element, NameRoles& roles);
+
+    // When the row found last came from an entry of `memo` that is not wide, that entry's
+    // packing.
+    const PackedRowFacts* found_packed(const RowMemo* memo) const {
+        return memo && found_memo_ == memo ? found_packed_ : nullptr;
+    }
+
+    // The memo of sheet `sheet`, if any.
+    const RowMemo* memo(std::size_t sheet) const { return sheet < memos_.size() ? memos_[sheet] : nullptr; }
 
     // The next `count` rows expected are passed over.
     void skip(std::size_t count) { cursor_ += count; }
 
     // The facts of the row expected `ahead` places after the one found last, when that row is
-    // `element`; for fetching ahead, so it never searches.
+    // `element`; for fetching ahead, so it never searches. What it gives stays valid until
+    // the next peek.
     const RowFacts* peek(std::size_t ahead, const xml::XmlElement& element) const {
         if (memo_ >= memos_.size() || !memos_[memo_] || cursor_ == 0) return nullptr;
-        const auto& entries = memos_[memo_]->entries;
+        const RowMemo& memo = *memos_[memo_];
         const std::size_t j = cursor_ - 1 + ahead;
-        return j < entries.size() && entries[j].id == element.storage_identity() ? &entries[j].facts : nullptr;
+        if (j >= memo.entries.size() || memo.entries[j].id != element.storage_identity()) return nullptr;
+        memo.unpack(memo.entries[j].packed, peeked_);
+        return &peeked_;
     }
 
 private:
@@ -202,6 +264,15 @@ private:
     };
     const RowFacts* search_known(std::uintptr_t id);
     const RowFacts* search_memos(std::uintptr_t id);
+    const RowFacts* found(const RowMemo& memo, std::size_t j) {
+        const PackedRowFacts& packed = memo.entries[j].packed;
+        memo.unpack(packed, found_);
+        if (!packed.wide()) {
+            found_memo_ = &memo;
+            found_packed_ = &packed;
+        }
+        return &found_;
+    }
 
     std::vector<const RowMemo*> memos_;
     std::span<const KnownRow> known_;
@@ -211,6 +282,10 @@ private:
     std::size_t known_cursor_ = 0;
     Table known_table_;
     Table memo_table_;
+    RowFacts found_;
+    const RowMemo* found_memo_ = nullptr;
+    const PackedRowFacts* found_packed_ = nullptr;
+    mutable RowFacts peeked_;
 };
 
 // The memos of a list of sheets.
