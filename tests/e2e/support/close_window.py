@@ -12,4 +12,7 @@ delete = d.intern_atom('WM_DELETE_WINDOW')
 window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
                                                data=(32, [delete, X.CurrentTime, 0, 0, 0])),
                   event_mask=X.NoEventMask)
-d.flush()
+# A round trip, not a flush: a server that sees this connection hang up before it has read the
+# request drops it, so a sender that exits at once would lose the message on a busy machine.
+# A window manager stays connected; this stand-in waits until the server has taken it.
+d.sync()
