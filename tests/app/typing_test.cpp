@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "app/app.hpp"
 #include "app/support/view_fixture.hpp"
@@ -215,6 +219,71 @@ TEST_F(TypingTest, ShortcutsTypeNothing) {
     type_one_key_per_frame("c\n");
     EXPECT_EQ(cell(0, 0), "abc\n");
     EXPECT_FLOAT_EQ(h.shell->zoom, 1.1f) << "Ctrl+0 reaches the focused editor, not the zoom";
+}
+
+// A shortcut acts where it was pressed among the keys: typing that a slow frame queued before
+// it is already in the document, typing queued after it is not yet.
+TEST_F(TypingTest, AShortcutQueuedAmongTypedKeysActsWhereItWasPressed) {
+    const auto file = std::filesystem::temp_directory_path() / ("qelg-typed-" + std::to_string(::getpid()) + ".ods");
+    const struct {
+        const char* name;
+        std::function<void(TypingTest&)> type;
+        std::string saved_a1, saved_a2;  // as the file holds them
+        std::string a1, a2;              // as the document holds them in the end
+        bool clean;
+    } cases[] = {
+        {"a cell, Enter and Ctrl+S in one frame",
+         [](TypingTest& t) {
+             queue_keys(t.h.runner, "abc\n");
+             t.h.runner.press(Key::S, gui::CTRL);
+         },
+         "abc\n", "\n", "abc\n", "\n", true},
+        {"the editor open, then the rest of the cell, Enter and Ctrl+S in one frame",
+         [](TypingTest& t) {
+             queue_keys(t.h.runner, "a");
+             t.h.runner.frame(*t.h.shell);
+             t.h.runner.frame(*t.h.shell);
+             queue_keys(t.h.runner, "bc\n");
+             t.h.runner.press(Key::S, gui::CTRL);
+         },
+         "abc\n", "\n", "abc\n", "\n", true},
+        {"two cells around Ctrl+S in one frame",
+         [](TypingTest& t) {
+             queue_keys(t.h.runner, "abc\n");
+             t.h.runner.press(Key::S, gui::CTRL);
+             queue_keys(t.h.runner, "de\n");
+         },
+         "abc\n", "\n", "abc\n", "de\n", false},
+        {"Ctrl+Z between two cells in one frame",
+         [](TypingTest& t) {
+             queue_keys(t.h.runner, "abc\n");
+             t.h.runner.press(Key::Z, gui::CTRL);
+             queue_keys(t.h.runner, "de\n");
+             t.h.runner.press(Key::S, gui::CTRL);
+         },
+         "\n", "de\n", "\n", "de\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.install(open_document(EMPTY_SHEET));
+        h.shell->path = file;
+        h.shell->history.mark_saved();
+        place({0, 0});
+        h.frames(2);
+        c.type(*this);
+        h.frames(3);
+        EXPECT_FALSE(view().edit);
+        EXPECT_EQ(cell(0, 0), c.a1);
+        EXPECT_EQ(cell(1, 0), c.a2);
+        EXPECT_EQ(h.shell->history.is_clean(), c.clean);
+        EXPECT_EQ(h.runner.title().find("\u25cf") == std::string::npos, c.clean) << h.runner.title();
+        const auto saved = open_file(file.string());
+        ASSERT_TRUE(saved);
+        const auto& sheet = saved->sheets.at(0);
+        EXPECT_EQ(range_as_tsv(*saved, sheet, 0, 1, 0, 1), c.saved_a1);
+        EXPECT_EQ(range_as_tsv(*saved, sheet, 1, 2, 0, 1), c.saved_a2);
+    }
+    std::filesystem::remove(file);
 }
 
 TEST_F(TypingTest, TheFindFieldsKeepWhatIsTypedBeforeTheyHoldTheFocus) {
