@@ -172,7 +172,7 @@ bool ShellApp<View>::write_to(const std::filesystem::path& target, bool becomes_
         saved = std::unexpected(document_error_text(core::DocumentError::OutOfMemory{}));
     }
     // Once the new file is in place it is the document's, even when the save still failed after.
-    if (written && (becomes_path || is_document_file(target))) disk_stamp = written;
+    if (written && is_document_file(target)) disk_stamp = written;
     if (!saved) {
         error_banner = tr("{file} could not be saved: {reason}",
                           {{"file", display_file_name(target)}, {"reason", saved.error()}});
@@ -180,7 +180,10 @@ bool ShellApp<View>::write_to(const std::filesystem::path& target, bool becomes_
     }
     history.mark_saved();
     error_banner.reset();
-    if (becomes_path) path = target;
+    if (becomes_path) {
+        path = target;
+        disk_stamp = written;
+    }
     return true;
 }
 
