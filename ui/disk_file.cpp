@@ -119,6 +119,14 @@ std::optional<std::string> not_a_file_reason(mode_t mode) {
 
 std::string too_large() { return std::string(tr("too large to open")); }
 
+FileStamp stamp_of(const struct stat& status) {
+    return FileStamp{.device = static_cast<std::uint64_t>(status.st_dev),
+                     .inode = static_cast<std::uint64_t>(status.st_ino),
+                     .size = static_cast<std::int64_t>(status.st_size),
+                     .modified_seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                     .modified_nanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
 }  // namespace
 
 std::uint64_t readable_file_limit() {
@@ -136,7 +144,14 @@ std::uint64_t readable_file_limit() {
     return memory / 4;
 }
 
-std::expected<std::vector<std::byte>, std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return stamp_of(status);
+}
+
+std::expected<std::vector<std::byte>, std::string> read_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                             FileStamp* stamp) {
     // A device is refused before it is opened, since opening one may already act on it; a FIFO
     // would block the open itself until some writer came.
     struct stat status {};
@@ -149,6 +164,7 @@ std::expected<std::vector<std::byte>, std::string> read_file(const std::filesyst
     if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_error());
     if (auto reason = not_a_file_reason(status.st_mode)) return std::unexpected(std::move(*reason));
     if (static_cast<std::uint64_t>(status.st_size) > limit) return std::unexpected(too_large());
+    if (stamp) *stamp = stamp_of(status);
 
     try {
         std::vector<std::byte> bytes;
@@ -170,7 +186,8 @@ std::expected<std::vector<std::byte>, std::string> read_file(const std::filesyst
     }
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::span<const std::byte> bytes) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                              std::optional<FileStamp>* stamp) {
     const std::filesystem::path part = temporary_path(target, longest_name_beside(target));
 
     // The target's permission bits, following a link; none for a new target (or any other
@@ -191,8 +208,13 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     if (target_exists && ::fchmod(fd.get(), target_status.st_mode & 07777) != 0) return std::unexpected(last_error());
     if (auto written = write_all(fd.get(), bytes); !written) return std::unexpected(written.error());
     if (auto synced = sync(fd.get()); !synced) return std::unexpected(synced.error());
+    // Taken from the descriptor, so that it is the stamp of these bytes and not of whatever may
+    // take the target's place after the rename.
+    struct stat written {};
+    if (stamp && ::fstat(fd.get(), &written) != 0) return std::unexpected(last_error());
     if (::rename(part.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
     temporary.renamed();
+    if (stamp) *stamp = stamp_of(written);
     fd.close();
     return sync_folder(target);
 }

@@ -184,7 +184,7 @@ std::optional<PortalAnswer> portal_file_dialog(FileDialogKind kind, const FileDi
     return PortalAnswer{chosen_file(answer->body())};
 }
 
-std::optional<std::filesystem::path> zenity_file_dialog(FileDialogKind kind, const FileDialogRequest& request) {
+FileDialogResult zenity_file_dialog(FileDialogKind kind, const FileDialogRequest& request) {
     std::vector<std::string> arguments = zenity_arguments(kind, request);
     std::vector<char*> argv;
     static char program[] = "zenity";
@@ -204,7 +204,7 @@ std::optional<std::filesystem::path> zenity_file_dialog(FileDialogKind kind, con
     ::close(out[1]);
     if (spawned != 0) {
         ::close(out[0]);
-        return std::nullopt;  // no zenity either: no dialog
+        return std::unexpected(NoFileDialog{});
     }
 
     std::string printed;
@@ -229,7 +229,7 @@ std::optional<std::filesystem::path> zenity_file_dialog(FileDialogKind kind, con
     return std::filesystem::path(std::string(path));
 }
 
-std::optional<std::filesystem::path> show_file_dialog(FileDialogKind kind, const FileDialogRequest& request) {
+FileDialogResult show_file_dialog(FileDialogKind kind, const FileDialogRequest& request) {
     if (auto answer = portal_file_dialog(kind, request)) return answer->file;
     return zenity_file_dialog(kind, request);
 }

@@ -6,6 +6,7 @@
 
 #include "ui/dbus.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,10 +29,18 @@ inline constexpr std::string_view PORTAL_OBJECT_PATH = "/org/freedesktop/portal/
 inline constexpr std::string_view FILE_CHOOSER_INTERFACE = "org.freedesktop.portal.FileChooser";
 inline constexpr std::string_view REQUEST_INTERFACE = "org.freedesktop.portal.Request";
 
+// Neither the portal nor zenity could show a dialog.
+struct NoFileDialog {
+    bool operator==(const NoFileDialog&) const = default;
+};
+
+// The chosen file; none when nothing was chosen.
+using FileDialogResult = std::expected<std::optional<std::filesystem::path>, NoFileDialog>;
+
 // Asks for one existing file to open, or for a name to save under, and waits: the portal first;
 // zenity only when the portal cannot be used (no D-Bus library, no session bus, a failed call,
-// a reply that cannot be read). None when nothing was chosen.
-std::optional<std::filesystem::path> show_file_dialog(FileDialogKind kind, const FileDialogRequest& request);
+// a reply that cannot be read). NoFileDialog when zenity cannot be run either.
+FileDialogResult show_file_dialog(FileDialogKind kind, const FileDialogRequest& request);
 
 // What the portal did: none when it could not be used, else its answer (which may be no file:
 // the user cancelled, the dialog failed, or its answer was not a local file).
@@ -40,9 +49,9 @@ struct PortalAnswer {
 };
 std::optional<PortalAnswer> portal_file_dialog(FileDialogKind kind, const FileDialogRequest& request);
 
-// zenity's answer: the path it printed, white space at both ends removed; none when it is
-// missing, cancelled or failed.
-std::optional<std::filesystem::path> zenity_file_dialog(FileDialogKind kind, const FileDialogRequest& request);
+// zenity's answer: the path it printed, white space at both ends removed; none when it was
+// cancelled or failed; NoFileDialog when it cannot be run (not installed, not on PATH).
+FileDialogResult zenity_file_dialog(FileDialogKind kind, const FileDialogRequest& request);
 
 // The portal call's options ("a{sv}"), with the request's handle token.
 dbus::Value portal_options(FileDialogKind kind, const FileDialogRequest& request, std::string_view handle_token);

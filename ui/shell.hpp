@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/document.hpp"
+#include "ui/disk_file.hpp"
 #include "ui/edit.hpp"
 #include "ui/file_names.hpp"
 #include "ui/find_bar.hpp"
@@ -107,6 +108,8 @@ struct ShellApp final : gui::App {
     Settings settings;
     bool quit_confirmed = false;
     std::optional<PendingAction> pending_action;  // the prompt is shown exactly while one waits
+    std::optional<SaveQuestion> save_question;    // its prompt is shown exactly while one waits
+    std::optional<FileStamp> disk_stamp;          // of the document's file as read or last written
 
     ShellApp(View view_state, std::string_view app_id_text, std::string_view extension_text,
              std::string_view kind_name_text)
@@ -121,10 +124,17 @@ struct ShellApp final : gui::App {
     void open_dialog(gui::GuiContext& context);
     // Reads the file and installs it in the view; every outcome shows in the state.
     void open_path(gui::GuiContext& context, const std::filesystem::path& file);
-    // True when the document was saved (under the chosen name, which becomes the path).
+    // True when the document was saved (under the chosen name, which becomes the path). False
+    // also when the save waits for its question.
     bool save_as_dialog();
-    // True when the document was written over `target`.
-    bool save_to(const std::filesystem::path& target);
+    // True when the document was written over `target` (which then becomes the path, when told).
+    // The document's own file, changed on disk since it was read or written, is not replaced
+    // before the question is answered.
+    bool save_to(const std::filesystem::path& target, bool becomes_path = false);
+    // save_to without the question.
+    bool write_to(const std::filesystem::path& target, bool becomes_path);
+    // The target is the file the document was read from or last saved to (path as it is now).
+    bool is_document_file(const std::filesystem::path& target) const;
     // To the current file, else through the save dialog.
     bool save();
     // Reads the current file again, when there is one.
@@ -141,6 +151,10 @@ struct ShellApp final : gui::App {
     void handle_close_request(gui::Frame& frame);
     // The prompt, while an action is pending, and the carrying out of its answer.
     void run_prompt(gui::GuiContext& context, gui::Frame& frame);
+    // The save's question, while one waits, and the save and its follow-up action once answered.
+    void run_save_question(gui::GuiContext& context, gui::Frame& frame);
+    // While the question waits, a close request on a dirty document becomes its follow-up Quit.
+    void hold_close_for_question(gui::Frame& frame);
 
     // The menu row (ui/shell_commands.hpp).
     void menu_bar(gui::GuiContext& context, gui::Frame& frame);
@@ -167,8 +181,9 @@ struct ShellApp final : gui::App {
 
 template <DocumentView View>
 void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
-    handle_close_request(frame);
-    modal_open = pending_action.has_value();
+    if (save_question) hold_close_for_question(frame);
+    else handle_close_request(frame);
+    modal_open = pending_action.has_value() || save_question.has_value();
     run_shortcuts(context, frame);
 
     std::optional<std::string_view> document_title;
@@ -197,6 +212,7 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
         }
     });
     run_prompt(context, frame);
+    run_save_question(context, frame);
     // What changed the document after the bar was drawn is searched, and shown, in frames to come.
     if (find_bar_waits()) gui::request_redraw();
 }

@@ -11,6 +11,29 @@ namespace zavu::ui {
 namespace {
 
 constexpr const char* PROMPT_ID = "##unsaved_changes";
+constexpr const char* QUESTION_ID = "##save_question";
+
+// Opens the modal `id` once and begins it for this frame, centred, as the unsaved-changes
+// prompt is; true when it is drawn.
+bool begin_modal(const char* id) {
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    return ImGui::BeginPopupModal(id, nullptr,
+                                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+}
+
+// Ends the modal begun by begin_modal, closing it once it has an answer. A modal left open
+// without being drawn would keep blocking the window.
+void end_modal(bool shown, bool answered) {
+    if (shown) {
+        if (answered) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    } else if (answered) {
+        ImGui::ClosePopupToLevel(0, true);
+    }
+}
 
 }  // namespace
 
@@ -48,6 +71,30 @@ std::optional<UnsavedChoice> unsaved_prompt(std::string_view file, const gui::Fr
     } else if (answer) {
         ImGui::ClosePopupToLevel(0, true);
     }
+    return answer;
+}
+
+void draw_save_question(SaveQuestionKind kind, std::string_view file, std::optional<bool>& answer) {
+    const bool replace = kind == SaveQuestionKind::ReplaceOther;
+    if (replace) {
+        gui::heading(tr("{file} already exists. Replace it?", {{"file", file}}));
+        gui::label(tr("Replacing it overwrites what the file holds now."));
+    } else {
+        gui::heading(tr("{file} was changed by another program since it was opened.", {{"file", file}}));
+        gui::label(tr("Overwriting it replaces the other program's changes with this document."));
+    }
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    if (gui::button(replace ? tr("Replace") : tr("Overwrite"))) answer = true;
+    ImGui::SameLine();
+    if (gui::button(tr("Cancel"))) answer = false;
+}
+
+std::optional<bool> save_question_prompt(SaveQuestionKind kind, std::string_view file, const gui::Frame& frame) {
+    std::optional<bool> answer;
+    const bool shown = begin_modal(QUESTION_ID);
+    if (shown) draw_save_question(kind, file, answer);
+    if (frame.key_pressed(gui::Key::Escape)) answer = false;
+    end_modal(shown, answer.has_value());
     return answer;
 }
 

@@ -76,9 +76,30 @@ void ShellApp<View>::run_prompt(gui::GuiContext& context, gui::Frame& frame) {
     case UnsavedChoice::Save:
         // A failed or cancelled save drops the action: the document stays open with its changes.
         if (save()) perform_action(action, context, frame);
+        else if (save_question) save_question->then = action;  // the save waits for its own question
         break;
     case UnsavedChoice::Cancel: break;
     }
+}
+
+template <DocumentView View>
+void ShellApp<View>::hold_close_for_question(gui::Frame& frame) {
+    if (!frame.close_requested() || quit_confirmed || !is_dirty()) return;
+    frame.cancel_close();
+    save_question->then = PendingAction::Quit;
+}
+
+template <DocumentView View>
+void ShellApp<View>::run_save_question(gui::GuiContext& context, gui::Frame& frame) {
+    if (!save_question) return;
+    const std::optional<bool> answer =
+        save_question_prompt(save_question->kind, display_file_name(save_question->target), frame);
+    if (!answer) return;
+    const SaveQuestion question = *std::exchange(save_question, std::nullopt);
+    // Cancel writes nothing and drops the follow-up: the document keeps its unsaved changes.
+    if (!*answer) return;
+    if (write_to(question.target, question.becomes_path) && question.then)
+        perform_action(*question.then, context, frame);
 }
 
 template <DocumentView View>
@@ -137,7 +158,7 @@ void ShellApp<View>::view_menu() {
 template <DocumentView View>
 void ShellApp<View>::run_shortcuts(gui::GuiContext& context, gui::Frame& frame) {
     // While the prompt waits, Enter and Escape are its own and every shortcut is off.
-    if (pending_action) return;
+    if (pending_action || save_question) return;
     const bool focus_held = keyboard_focus_held();
     // Only with a document, but whatever holds the focus.
     if (view.is_loaded()) run_find_shortcuts(frame);

@@ -54,10 +54,20 @@ std::expected<core::Document, OpenRefusal> open_document(const std::filesystem::
     return std::unexpected(OpenRefusal{tr("{file} could not be opened: {reason}", {{"file", file}, {"reason", reason}})});
 }
 
-std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target) {
+std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target,
+                                               std::optional<FileStamp>* stamp) {
     auto bytes = core::write_package(document);
     if (!bytes) return std::unexpected(document_error_text(bytes.error()));  // nothing was created on disk
-    return replace_file(target, *bytes);
+    return replace_file(target, *bytes, stamp);
+}
+
+std::string no_file_dialog_text() {
+    return std::string(tr("No file dialog is available: install zenity or use a desktop with a file-chooser portal."));
+}
+
+bool something_at(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 }  // namespace zavu::ui

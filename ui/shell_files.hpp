@@ -53,8 +53,15 @@ std::expected<core::Document, OpenRefusal> open_document(const std::filesystem::
                                                          std::span<const std::byte> bytes);
 
 // Writes the document's package (read back and checked by the core) over `target`; on failure
-// the reason: the core's text, or the failing file operation's.
-std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target);
+// the reason: the core's text, or the failing file operation's. `stamp` as for replace_file.
+std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target,
+                                               std::optional<FileStamp>* stamp = nullptr);
+
+// The banner's text when neither the portal nor zenity can show a file dialog.
+std::string no_file_dialog_text();
+
+// Something is at the path, a link that leads nowhere included.
+bool something_at(const std::filesystem::path& path);
 
 // The view's part of an open: build the Document, set up its fonts, install it; or the message.
 template <DocumentView View>
@@ -73,8 +80,12 @@ std::expected<void, OpenRefusal> load_document(View& view, gui::GuiContext& cont
 template <DocumentView View>
 void ShellApp<View>::open_dialog(gui::GuiContext& context) {
     const auto file = show_file_dialog(FileDialogKind::Open, open_dialog_request(kind_name, extension));
-    if (!file) return;
-    open_path(context, *file);
+    if (!file) {
+        error_banner = no_file_dialog_text();
+        return;
+    }
+    if (!*file) return;
+    open_path(context, **file);
 }
 
 template <DocumentView View>
@@ -83,7 +94,8 @@ void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::
         // The open document, its path and its history stay as they were.
         error_banner = tr("{file} could not be read: {reason}", {{"file", display_file_name(file)}, {"reason", reason}});
     };
-    auto bytes = read_file(file);
+    FileStamp stamp;
+    auto bytes = read_file(file, readable_file_limit(), &stamp);
     if (!bytes) return refuse_read(bytes.error());
     std::expected<void, OpenRefusal> loaded;
     try {
@@ -98,10 +110,12 @@ void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::
         if (loaded.error().keeps_document) return;
         view.reset();
         path.reset();
+        disk_stamp.reset();
         history.clear();
         return;
     }
     path = file;
+    disk_stamp = stamp;
     error_banner.reset();
     just_opened = true;
     history.clear();
@@ -111,24 +125,54 @@ void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::
 template <DocumentView View>
 bool ShellApp<View>::save_as_dialog() {
     const auto chosen = show_file_dialog(FileDialogKind::Save, save_dialog_request(kind_name, extension, path));
-    if (!chosen) return false;
-    const std::filesystem::path target = with_default_extension(*chosen, extension);
-    if (!save_to(target)) return false;
-    path = target;
-    return true;
+    if (!chosen) {
+        error_banner = no_file_dialog_text();
+        return false;
+    }
+    if (!*chosen) return false;
+    const std::filesystem::path target = with_default_extension(**chosen, extension);
+    // The dialog confirmed the name it gave, not the one with the extension added.
+    if (target != **chosen && view.document && something_at(target) && !is_document_file(target)) {
+        save_question = SaveQuestion{.kind = SaveQuestionKind::ReplaceOther, .target = target, .becomes_path = true};
+        return false;
+    }
+    return save_to(target, true);
 }
 
 template <DocumentView View>
-bool ShellApp<View>::save_to(const std::filesystem::path& target) {
+bool ShellApp<View>::is_document_file(const std::filesystem::path& target) const {
+    std::error_code error;
+    return path && std::filesystem::equivalent(target, *path, error);
+}
+
+template <DocumentView View>
+bool ShellApp<View>::save_to(const std::filesystem::path& target, bool becomes_path) {
+    if (!view.document) return false;
+    // A file that is gone is written as it would be without the check.
+    if (disk_stamp && is_document_file(target)) {
+        if (const auto now = file_stamp(target); now && *now != *disk_stamp) {
+            save_question = SaveQuestion{.kind = SaveQuestionKind::ChangedOnDisk, .target = target,
+                                         .becomes_path = becomes_path};
+            return false;
+        }
+    }
+    return write_to(target, becomes_path);
+}
+
+template <DocumentView View>
+bool ShellApp<View>::write_to(const std::filesystem::path& target, bool becomes_path) {
     if (!view.document) return false;
     std::expected<void, std::string> saved;
+    std::optional<FileStamp> written;
     try {
-        saved = save_document(*view.document, target);
+        saved = save_document(*view.document, target, &written);
     } catch (const std::bad_alloc&) {
         // The package is built in memory before the disk is touched; a temporary file that was
         // already made is removed on the way out.
         saved = std::unexpected(document_error_text(core::DocumentError::OutOfMemory{}));
     }
+    // Once the new file is in place it is the document's, even when the save still failed after.
+    if (written && is_document_file(target)) disk_stamp = written;
     if (!saved) {
         error_banner = tr("{file} could not be saved: {reason}",
                           {{"file", display_file_name(target)}, {"reason", saved.error()}});
@@ -136,6 +180,10 @@ bool ShellApp<View>::save_to(const std::filesystem::path& target) {
     }
     history.mark_saved();
     error_banner.reset();
+    if (becomes_path) {
+        path = target;
+        disk_stamp = written;
+    }
     return true;
 }
 
@@ -154,6 +202,7 @@ template <DocumentView View>
 void ShellApp<View>::close_document() {
     view.reset();
     path.reset();
+    disk_stamp.reset();
     error_banner.reset();
     history.clear();
 }

@@ -20,6 +20,15 @@ FileDialogRequest request(std::optional<std::string> name = std::nullopt,
     return FileDialogRequest{"OpenDocument Spreadsheet", {"ods"}, std::move(folder), std::move(name)};
 }
 
+// The dialog's choice, where a dialog could be shown.
+std::optional<std::filesystem::path> chosen(const FileDialogResult& result) {
+    if (!result) {
+        ADD_FAILURE() << "no dialog could be shown";
+        return std::nullopt;
+    }
+    return *result;
+}
+
 std::string filters_line() {
     return "option filters a(sa(us)) [('OpenDocument Spreadsheet', [(0, '*.ods')])]\n";
 }
@@ -141,7 +150,7 @@ TEST(PortalDialog, AnswersOfThePortal) {
     for (const Case& c : cases) {
         FakePortal portal(c.portal);
         FakeZenity zenity("/from/zenity.ods");
-        const auto file = show_file_dialog(FileDialogKind::Open, request());
+        const auto file = chosen(show_file_dialog(FileDialogKind::Open, request()));
         const std::string label = c.portal.empty() ? "-" : c.portal.begin()->second;
         if (c.file) {
             ASSERT_TRUE(file) << label;
@@ -176,7 +185,7 @@ TEST(FileDialogFallback, ZenityWhenThePortalCannotBeUsed) {
             if (c.portal->at("FAKE_PORTAL_MODE") != "absent") portal.emplace(*c.portal);
         }
         FakeZenity zenity("  /home/ana/chosen name.ods \n");
-        const auto file = show_file_dialog(FileDialogKind::Save, request("budget.ods", "/home/ana"));
+        const auto file = chosen(show_file_dialog(FileDialogKind::Save, request("budget.ods", "/home/ana")));
         ASSERT_TRUE(file) << c.name;
         EXPECT_EQ(file->native(), "/home/ana/chosen name.ods") << c.name;
         EXPECT_EQ(zenity.arguments(), zenity_arguments(FileDialogKind::Save, request("budget.ods", "/home/ana")))
@@ -202,7 +211,7 @@ TEST(FileDialogFallback, ZenityAnswers) {
     };
     for (const Case& c : cases) {
         FakeZenity zenity(c.output, c.status);
-        const auto file = show_file_dialog(FileDialogKind::Open, request());
+        const auto file = chosen(show_file_dialog(FileDialogKind::Open, request()));
         if (c.file) {
             ASSERT_TRUE(file) << c.output;
             EXPECT_EQ(file->native(), *c.file);
@@ -212,13 +221,13 @@ TEST(FileDialogFallback, ZenityAnswers) {
     }
 }
 
-TEST(FileDialogFallback, WithoutPortalAndZenityNothingIsChosen) {
+TEST(FileDialogFallback, WithoutPortalAndZenityNoDialogCanBeShown) {
     ScopedEnv env;
     TempDir empty;
     testing::use_no_session_bus(env);
     testing::use_no_zenity(env, empty);
-    EXPECT_FALSE(show_file_dialog(FileDialogKind::Open, request()));
-    EXPECT_FALSE(show_file_dialog(FileDialogKind::Save, request("a.ods")));
+    EXPECT_EQ(show_file_dialog(FileDialogKind::Open, request()), std::unexpected(NoFileDialog{}));
+    EXPECT_EQ(show_file_dialog(FileDialogKind::Save, request("a.ods")), std::unexpected(NoFileDialog{}));
 }
 
 TEST(FileDialogFallback, WithoutTheDbusLibraryZenityIsAsked) {
@@ -231,7 +240,7 @@ TEST(FileDialogFallback, WithoutTheDbusLibraryZenityIsAsked) {
                 FakePortal portal({{"FAKE_PORTAL_URIS", "file:///from/portal.ods"}});
                 FakeZenity zenity("/from/zenity.ods\n");
                 dbus::set_library_name_for_testing("libdbus-1-not-installed.so.3");
-                const auto file = show_file_dialog(FileDialogKind::Open, request());
+                const auto file = chosen(show_file_dialog(FileDialogKind::Open, request()));
                 zenity_answered = file && file->native() == "/from/zenity.ods";
             }
             std::_Exit(zenity_answered ? 0 : 1);
