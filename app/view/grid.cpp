@@ -377,7 +377,8 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
     ImGuiContext& g = *GImGui;
     // Asked for until the field holds the focus, which the toolkit gives it a frame or more
     // later; meanwhile the view hands the typed text to the edit itself.
-    const bool focus_now = edit.focus_pending;
+    // Not while a modal prompt is over the window: the editor would take its keys.
+    const bool focus_now = edit.focus_pending && !ImGui::GetTopMostPopupModal();
     if (focus_now) {
         // A field still active from an earlier edit would keep that edit's text: it lets go
         // first and is focused afresh, reading the new text.

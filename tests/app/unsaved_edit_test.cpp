@@ -345,5 +345,28 @@ TEST_F(UnsavedEditTest, NoShortcutActsFromTheKeyThatOpensAnEdit) {
     }
 }
 
+// A close request in the frame after the key that opened the edit, before its editor holds the
+// focus: the prompt asks all the same, and its keys stay its own.
+TEST_F(UnsavedEditTest, AnEditThatWaitsForItsEditorCountsToo) {
+    for (const Key answer : {Key::Escape, Key::Enter}) {
+        SCOPED_TRACE(answer == Key::Enter ? "Enter" : "Escape");
+        auto h = open_window(false);
+        h->runner.press(Key::Num5, {}, "5");
+        h->runner.frame(*h->shell);
+        ASSERT_TRUE(h->view().edit && h->view().edit->focus_pending);
+        h->runner.request_close();
+        h->frames(4);
+        EXPECT_NE(h->runner.find_widget(PROMPT), nullptr);
+        // Under the prompt the editor would take the prompt's Enter and Escape as its own.
+        EXPECT_TRUE(h->view().edit->focus_pending) << "the editor took the focus under the prompt";
+        h->runner.press(answer);
+        h->frames();
+        h->runner.frame(*h->shell);
+        EXPECT_EQ(h->runner.closed(), answer == Key::Enter);
+        EXPECT_EQ(cell_of(*on_disk(), 1, 1), answer == Key::Enter ? "5\n" : "b\n");
+        if (answer == Key::Escape) expect_editor_takes_keys(*h, "5", "59");
+    }
+}
+
 }  // namespace
 }  // namespace qelg
