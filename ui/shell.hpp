@@ -39,7 +39,7 @@ inline constexpr std::string_view DIRTY_MARKER = "\u25CF ";
 template <class V>
 concept DocumentView = requires(V& view, const V& const_view, UndoHistory& history, bool modal_open, float zoom,
                                 bool enabled, std::string_view text, std::size_t index,
-                                const MatchList& some_matches) {
+                                const MatchList& some_matches, const gui::Frame& frame) {
     // A document is present.
     { const_view.is_loaded() } -> std::same_as<bool>;
     // The document's metadata title, when it has one.
@@ -63,6 +63,17 @@ concept DocumentView = requires(V& view, const V& const_view, UndoHistory& histo
     { view.menu(enabled) } -> std::same_as<void>;
     // An edit inside the document is open (the view's menu items wait for it to end).
     { const_view.is_editing() } -> std::same_as<bool>;
+    // The open edit holds text that is not in the document yet: an unsaved change of its own.
+    { const_view.edit_changed() } -> std::same_as<bool>;
+    // Ends the open edit, writing its text; false when the document refuses it, which leaves the
+    // edit open and tells why.
+    { view.commit_edit(history) } -> std::same_as<bool>;
+    // Ends the open edit without writing it.
+    { view.discard_edit() } -> std::same_as<void>;
+    // The open edit takes the keyboard focus back as it was (after the prompt took it).
+    { view.resume_edit() } -> std::same_as<void>;
+    // The event of the frame from which its keys start an edit, if they do: no shortcut from there on.
+    { const_view.edit_start_event(frame) } -> std::convertible_to<std::optional<std::size_t>>;
     // The view's items at the end of the View menu, each group led by its separator.
     { view.view_menu_items() } -> std::same_as<void>;
     // The find bar's hits, ordered by sheet, path and start, and the one it selected.
@@ -117,6 +128,8 @@ struct ShellApp final : gui::App {
 
     // Whether or not a document is loaded: a new or cleared history is clean.
     bool is_dirty() const { return !history.is_clean(); }
+    // What closing or replacing the document would lose: its changes, or the text of an open edit.
+    bool has_unsaved_changes() const { return is_dirty() || view.edit_changed(); }
 
     void update(gui::GuiContext& context, gui::Frame& frame) override;
 
@@ -147,7 +160,7 @@ struct ShellApp final : gui::App {
     void perform_action(PendingAction action, gui::GuiContext& context, gui::Frame& frame);
     void undo();
     void redo();
-    // A close request on a dirty document, unless the quit was confirmed, becomes the pending Quit.
+    // A close request with unsaved changes, unless the quit was confirmed, becomes the pending Quit.
     void handle_close_request(gui::Frame& frame);
     // The prompt, while an action is pending, and the carrying out of its answer.
     void run_prompt(gui::GuiContext& context, gui::Frame& frame);
@@ -190,7 +203,7 @@ void ShellApp<View>::update(gui::GuiContext& context, gui::Frame& frame) {
     if (view.is_loaded()) document_title = view.title();
     std::optional<std::string> file_name;
     if (path) file_name = display_file_name(*path);
-    frame.set_title(window_title(document_title, file_name, is_dirty(), app_id));
+    frame.set_title(window_title(document_title, file_name, has_unsaved_changes(), app_id));
 
     gui::PanelLayout panels;
     panels.top_menu_bar("##menu_bar", [&] { menu_bar(context, frame); });

@@ -24,7 +24,7 @@ namespace zavu::ui {
 
 template <DocumentView View>
 void ShellApp<View>::request_action(PendingAction action, gui::GuiContext& context, gui::Frame& frame) {
-    if (is_dirty()) {
+    if (has_unsaved_changes()) {
         pending_action = action;  // the prompt of this frame asks
         return;
     }
@@ -59,7 +59,7 @@ void ShellApp<View>::redo() {
 
 template <DocumentView View>
 void ShellApp<View>::handle_close_request(gui::Frame& frame) {
-    if (!frame.close_requested() || quit_confirmed || !is_dirty()) return;
+    if (!frame.close_requested() || quit_confirmed || !has_unsaved_changes()) return;
     frame.cancel_close();
     pending_action = PendingAction::Quit;  // also in place of another action that waits
 }
@@ -72,13 +72,22 @@ void ShellApp<View>::run_prompt(gui::GuiContext& context, gui::Frame& frame) {
     if (!answer) return;
     const PendingAction action = *std::exchange(pending_action, std::nullopt);
     switch (*answer) {
-    case UnsavedChoice::Discard: perform_action(action, context, frame); break;
+    case UnsavedChoice::Discard:
+        view.discard_edit();
+        perform_action(action, context, frame);
+        break;
     case UnsavedChoice::Save:
-        // A failed or cancelled save drops the action: the document stays open with its changes.
+        // The open edit's text is saved with the rest; a cell that refuses it keeps the window
+        // and the edit open, with the message. A failed or cancelled save drops the action too:
+        // the document stays open with its changes.
+        if (!view.commit_edit(history)) break;
         if (save()) perform_action(action, context, frame);
         else if (save_question) save_question->then = action;  // the save waits for its own question
         break;
-    case UnsavedChoice::Cancel: break;
+    case UnsavedChoice::Cancel:
+        // The prompt took the keyboard focus: an open editor takes it back.
+        view.resume_edit();
+        break;
     }
 }
 
@@ -162,8 +171,11 @@ void ShellApp<View>::run_shortcuts(gui::GuiContext& context, gui::Frame& frame) 
     const bool focus_held = keyboard_focus_held();
     // Only with a document, but whatever holds the focus.
     if (view.is_loaded()) run_find_shortcuts(frame);
-    if (focus_held) return;
-    for (const GlobalShortcut shortcut : take_global_shortcuts(frame)) {
+    // The keys of a cell edit are its own from the key that starts it, also in the frames before
+    // its editor holds the focus.
+    if (focus_held || view.is_editing()) return;
+    const auto edit_start = [this](const gui::Frame& input) { return view.edit_start_event(input); };
+    for (const GlobalShortcut shortcut : take_global_shortcuts(frame, edit_start)) {
         switch (shortcut) {
         case GlobalShortcut::SaveAs: save_as_dialog(); break;
         case GlobalShortcut::Redo: redo(); break;

@@ -49,10 +49,16 @@ FindShortcuts take_find_shortcuts(gui::Frame& frame) {
     return found;
 }
 
-std::vector<GlobalShortcut> take_global_shortcuts(gui::Frame& frame) {
+std::vector<GlobalShortcut> take_global_shortcuts(
+    gui::Frame& frame, const std::function<std::optional<std::size_t>(const gui::Frame&)>& edit_start) {
     std::vector<GlobalShortcut> found;
+    const auto take_before_edit = [&](const Binding& binding) {
+        // Asked afresh: an earlier entry's press may have gone, and with it the typing it did.
+        const std::optional<std::size_t> start = edit_start ? edit_start(frame) : std::nullopt;
+        return frame.consume_key(binding.modifiers, binding.key, start.value_or(frame.events().size()));
+    };
     for (const GlobalEntry& entry : GLOBAL_ENTRIES) {
-        const bool matched = take(frame, entry.binding) || (entry.otherwise && take(frame, *entry.otherwise));
+        const bool matched = take_before_edit(entry.binding) || (entry.otherwise && take_before_edit(*entry.otherwise));
         if (matched) found.push_back(entry.shortcut);
     }
     return found;

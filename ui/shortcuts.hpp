@@ -10,7 +10,10 @@
 
 #include "ui/gui/frame.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace zavu::ui {
@@ -39,7 +42,10 @@ enum class GlobalShortcut : std::uint8_t {
     ActualSize,      // Ctrl+0
 };
 // Takes the global shortcuts out of the frame's input: those that matched, in test order, each once.
-std::vector<GlobalShortcut> take_global_shortcuts(gui::Frame& frame);
+// `edit_start` gives the event at which the frame's typing starts an edit, if it does: presses
+// from there on belong to that edit and stay in the input.
+std::vector<GlobalShortcut> take_global_shortcuts(
+    gui::Frame& frame, const std::function<std::optional<std::size_t>(const gui::Frame&)>& edit_start = {});
 
 // Some widget holds the keyboard focus (a text field or the cell editor being edited, a widget
 // held down). Read before anything is drawn, it gives the focus as the frame began.

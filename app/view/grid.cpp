@@ -377,7 +377,8 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
     ImGuiContext& g = *GImGui;
     // Asked for until the field holds the focus, which the toolkit gives it a frame or more
     // later; meanwhile the view hands the typed text to the edit itself.
-    const bool focus_now = edit.focus_pending;
+    // Not while a modal prompt is over the window: the editor would take its keys.
+    const bool focus_now = edit.focus_pending && !ImGui::GetTopMostPopupModal();
     if (focus_now) {
         // A field still active from an earlier edit would keep that edit's text: it lets go
         // first and is focused afresh, reading the new text.
@@ -392,10 +393,16 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
     if (g.ActiveId == id) g.ActiveIdAllowOverlap = true;
     bool lost = ImGui::IsItemDeactivated();
     if (ImGui::IsItemActivated()) {
-        // Every edit starts with the text cursor after the last character.
+        // Every edit starts with the text cursor after the last character; an editor that takes
+        // the focus back puts it where it was.
         if (ImGuiInputTextState* state = ImGui::GetInputTextState(id)) {
-            state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = state->CurLenW;
+            const int at = edit.caret ? static_cast<int>(std::min<std::size_t>(*edit.caret, state->CurLenW)) : state->CurLenW;
+            state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = at;
         }
+    }
+    if (g.ActiveId == id) {
+        if (const ImGuiInputTextState* state = ImGui::GetInputTextState(id))
+            edit.caret = static_cast<std::size_t>(std::max(state->Stb.cursor, 0));
     }
     const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true);
     if (!lost && tab && ImGui::GetActiveID() == id) {
@@ -410,8 +417,10 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
 
     if (focus_now || !lost) return std::nullopt;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) return EditorOutcome::Cancel;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), true)) return EditorOutcome::CommitDown;
-    if (tab) return EditorOutcome::CommitRight;
+    const bool shift = ImGui::GetIO().KeyShift;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), true))
+        return shift ? EditorOutcome::CommitUp : EditorOutcome::CommitDown;
+    if (tab) return shift ? EditorOutcome::CommitLeft : EditorOutcome::CommitRight;
     return EditorOutcome::Commit;
 }
 

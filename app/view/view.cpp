@@ -185,26 +185,93 @@ void start_cell_edit(SheetView& view, std::optional<std::string> typed) {
     view.scroll_to_cursor = true;
 }
 
+std::optional<EditorOutcome> commit_by_key(const gui::Frame& input) {
+    const auto press_of = [&input](gui::Key key) -> std::optional<gui::Modifiers> {
+        for (const gui::Event& event : input.events())
+            if (const auto* press = std::get_if<gui::KeyPress>(&event); press && press->key == key) return press->modifiers;
+        return std::nullopt;
+    };
+    if (const auto enter = press_of(gui::Key::Enter))
+        return enter->shift ? EditorOutcome::CommitUp : EditorOutcome::CommitDown;
+    if (const auto tab = press_of(gui::Key::Tab)) return tab->shift ? EditorOutcome::CommitLeft : EditorOutcome::CommitRight;
+    return std::nullopt;
+}
+
 void end_edit_by_key(SheetView& view, const gui::Frame& input, zavu::ui::UndoHistory& history) {
     if (!view.edit) return;
     // The frame ends at such a key, so no text of this frame comes after it.
     if (input.key_pressed(gui::Key::Escape)) finish_cell_edit(view, EditorOutcome::Cancel, history);
-    else if (input.key_pressed(gui::Key::Enter)) finish_cell_edit(view, EditorOutcome::CommitDown, history);
-    else if (input.key_pressed(gui::Key::Tab)) finish_cell_edit(view, EditorOutcome::CommitRight, history);
+    else if (const auto commit = commit_by_key(input)) finish_cell_edit(view, *commit, history);
 }
+
+namespace {
+
+// The byte at which the `characters`-th character of a UTF-8 text starts; the end when it has fewer.
+std::size_t byte_of_character(std::string_view text, std::size_t characters) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters == 0) return i;
+        --characters;
+    }
+    return text.size();
+}
+
+std::size_t character_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
 
 void take_waiting_edit_input(SheetView& view, zavu::ui::UndoHistory& history) {
     const gui::Frame* input = gui::current_frame();
     if (!view.edit || !input) return;
-    view.edit->text += gui::take_typed_text();
+    CellEdit& edit = *view.edit;
+    const std::string typed = gui::take_typed_text();
+    if (edit.caret) {
+        // An editor that waits to take the focus back goes on where its text cursor was.
+        edit.text.insert(byte_of_character(edit.text, *edit.caret), typed);
+        *edit.caret += character_count(typed);
+    } else {
+        edit.text += typed;
+    }
     end_edit_by_key(view, *input, history);
 }
 
-void finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHistory& history) {
-    if (!view.edit) return;
+bool SheetView::commit_edit(zavu::ui::UndoHistory& history) {
+    if (!edit) return true;
+    CellEdit kept = *edit;
+    if (finish_cell_edit(*this, EditorOutcome::Commit, history)) return true;
+    kept.focus_pending = true;
+    edit = std::move(kept);
+    return false;
+}
+
+void SheetView::resume_edit() {
+    if (edit) edit->focus_pending = true;
+}
+
+std::optional<std::size_t> SheetView::edit_start_event(const gui::Frame& input) const {
+    if (!document || edit) return std::nullopt;
+    const auto events = input.events();
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < events.size() && !first; ++i) {
+        if (std::holds_alternative<gui::TextInput>(events[i])) first = i;
+        else if (const auto* press = std::get_if<gui::KeyPress>(&events[i]);
+                 press && (press->key == gui::Key::Enter || press->key == gui::Key::F2))
+            first = i;
+    }
+    // Delete outweighs typing, and a cell that refuses edits opens none.
+    if (!first || input.key_pressed(gui::Key::Delete)) return std::nullopt;
+    if (document->cell_edit_block(current_sheet, cursor.row, cursor.column)) return std::nullopt;
+    return first;
+}
+
+bool finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHistory& history) {
+    if (!view.edit) return true;
     const CellEdit edit = std::move(*view.edit);
     view.edit.reset();
-    if (outcome == EditorOutcome::Cancel) return;
+    if (outcome == EditorOutcome::Cancel) return true;
 
     bool refused = false;
     if (edit.text != edit.start_text && view.document) {
@@ -231,9 +298,12 @@ void finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHist
     CellPosition to{edit.row, edit.column};
     if (outcome == EditorOutcome::CommitDown) to.row = std::min(plus_one(to.row), MAX_GRID_ROWS - 1);
     if (outcome == EditorOutcome::CommitRight) to.column = std::min(plus_one(to.column), MAX_GRID_COLUMNS - 1);
+    if (outcome == EditorOutcome::CommitUp && to.row > 0) --to.row;
+    if (outcome == EditorOutcome::CommitLeft && to.column > 0) --to.column;
     view.cursor = view.anchor = to;
     view.scroll_to_cursor = true;
     if (!refused) view.message.reset();
+    return !refused;
 }
 
 }  // namespace qelg

@@ -106,6 +106,18 @@ struct SheetView {
     // The Sheet menu's items; a chosen one runs at the start of the view's next frame.
     void menu(bool enabled);
     bool is_editing() const { return edit.has_value(); }
+    // An open edit whose text differs from the one it started from: unsaved, like a change.
+    bool edit_changed() const { return edit && edit->text != edit->start_text; }
+    // Ends an open edit as a commit that stays on its cell. False when the cell refuses it: the
+    // edit then stays open with its text, its editor takes the focus again and the message line
+    // tells why.
+    bool commit_edit(zavu::ui::UndoHistory& history);
+    void discard_edit() { edit.reset(); }
+    // The open edit's editor takes the keyboard focus again, its text cursor where it was.
+    void resume_edit();
+    // The event of this frame that starts an edit (typed text, Enter or F2 on a cell that can be
+    // edited) while none is open; none when the frame starts no edit.
+    std::optional<std::size_t> edit_start_event(const zavu::ui::gui::Frame& input) const;
     // While the current sheet exists: a separator and "Copy the sheet as tab-separated text",
     // which puts the sheet's used area on the clipboard.
     void view_menu_items();
@@ -137,8 +149,12 @@ void take_waiting_edit_input(SheetView& view, zavu::ui::UndoHistory& history);
 void end_edit_by_key(SheetView& view, const zavu::ui::gui::Frame& input, zavu::ui::UndoHistory& history);
 
 // Ends the open edit: Cancel drops it; otherwise a changed text is written as one undo step and
-// the selection moves.
-void finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHistory& history);
+// the selection moves. False when the cell refused the text (the message line tells why).
+bool finish_cell_edit(SheetView& view, EditorOutcome outcome, zavu::ui::UndoHistory& history);
+
+// The commit that Enter or Tab pressed in this frame asks for: down or right, with Shift up or
+// left; none without either key.
+std::optional<EditorOutcome> commit_by_key(const zavu::ui::gui::Frame& input);
 
 // "A1" for a single cell, else "B2:D7" from the top-left to the bottom-right corner.
 std::string selection_reference(CellPosition cursor, CellPosition anchor);

@@ -1,7 +1,9 @@
 // app/view/view_types.hpp: the small records that the sheet view's pieces hand each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qelg {
@@ -31,6 +33,9 @@ struct CellEdit {
     std::uint64_t row = 0;
     std::uint64_t column = 0;
     bool focus_pending = true;  // until the editor has taken keyboard focus
+    // Characters before the text cursor, as the editor last held it; none puts it at the end.
+    // An editor that takes the focus again (after the unsaved-changes prompt) keeps its place.
+    std::optional<std::size_t> caret;
 };
 
 // How the in-cell editor ended in a frame.
@@ -38,6 +43,8 @@ enum class EditorOutcome : std::uint8_t {
     Commit = 0,       // focus lost otherwise, or the cell scrolled out of view
     CommitDown = 1,   // Enter
     CommitRight = 2,  // Tab
+    CommitUp = 3,     // Shift+Enter
+    CommitLeft = 4,   // Shift+Tab
     Cancel = 255,     // Escape
 };
 

@@ -154,26 +154,32 @@ TEST_F(TypingTest, EnterAndTabMoveOnAtTheUsedEdgeAndBeyond) {
         CellPosition to;
     } cases[] = {
         {"enter on the last used row", {2, 0}, Key::Enter, {}, {3, 0}},
-        {"shift+enter on the last used row", {2, 1}, Key::Enter, gui::SHIFT, {3, 1}},
+        {"shift+enter on the last used row", {2, 1}, Key::Enter, gui::SHIFT, {1, 1}},
+        {"shift+enter on the first row", {0, 1}, Key::Enter, gui::SHIFT, {0, 1}},
         {"enter below the used rows", {10, 0}, Key::Enter, {}, {11, 0}},
         {"enter on the grid's last row", {42, 0}, Key::Enter, {}, {43, 0}},
         {"tab on the last used column", {0, 1}, Key::Tab, {}, {0, 2}},
-        {"shift+tab on the last used column", {1, 1}, Key::Tab, gui::SHIFT, {1, 2}},
+        {"shift+tab on the last used column", {1, 1}, Key::Tab, gui::SHIFT, {1, 0}},
+        {"shift+tab on column A", {1, 0}, Key::Tab, gui::SHIFT, {1, 0}},
         {"tab right of the used columns", {0, 30}, Key::Tab, {}, {0, 31}},
         {"tab on the grid's last column", {0, 41}, Key::Tab, {}, {0, 42}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        h.install(open_document(SMALL_SHEET));
-        place(c.from);
-        h.frames(2);
-        type_one_key_per_frame("x");
-        h.runner.press(c.key, c.modifiers);
-        h.frames(3);
-        EXPECT_FALSE(view().edit);
-        EXPECT_EQ(cell(c.from.row, c.from.column), "x\n");
-        EXPECT_EQ(view().cursor, c.to);
-        EXPECT_EQ(view().anchor, c.to);
+        // The key once the editor holds the focus, and in the frame right after the letter.
+        for (const bool waiting : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (waiting ? ", before the editor holds the focus" : ""));
+            h.install(open_document(SMALL_SHEET));
+            place(c.from);
+            h.frames(2);
+            queue_keys(h.runner, "x");
+            if (!waiting) h.frames(3);
+            h.runner.press(c.key, c.modifiers);
+            h.frames(3);
+            EXPECT_FALSE(view().edit);
+            EXPECT_EQ(cell(c.from.row, c.from.column), "x\n");
+            EXPECT_EQ(view().cursor, c.to);
+            EXPECT_EQ(view().anchor, c.to);
+        }
     }
 }
 
@@ -206,8 +212,9 @@ TEST_F(TypingTest, ShortcutsTypeNothing) {
     }
     EXPECT_EQ(h.shell->history.depth(), 0u);
 
-    // Among the keys of an edit that is still waiting for its editor, and once the editor has it.
-    h.shell->zoom = 1.0f;
+    // Among the keys of an edit that is still waiting for its editor, and once the editor has it:
+    // both belong to the edit.
+    h.shell->zoom = 1.25f;
     queue_keys(h.runner, "a");
     h.runner.frame(*h.shell);
     h.runner.press(Key::Plus, gui::CTRL, "+");
@@ -218,7 +225,7 @@ TEST_F(TypingTest, ShortcutsTypeNothing) {
     h.frames(2);
     type_one_key_per_frame("c\n");
     EXPECT_EQ(cell(0, 0), "abc\n");
-    EXPECT_FLOAT_EQ(h.shell->zoom, 1.1f) << "Ctrl+0 reaches the focused editor, not the zoom";
+    EXPECT_FLOAT_EQ(h.shell->zoom, 1.25f) << "a zoom shortcut acted during the edit";
 }
 
 // A shortcut acts where it was pressed among the keys: typing that a slow frame queued before

@@ -74,24 +74,7 @@ win=$(find_window) || fail "no window appeared ($(cat "$work/qelg.err"))"
 wait_title "$win" "large.ods — qelg" || fail "the document did not open ($(cat "$work/qelg.err"))"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 
-# Where the grid is: the cursor's outline on A1 after the open (see clipboard_test.sh).
-xdotool mousemove --window "$win" 990 750
-a1=
-for _ in $(seq 30); do
-  sleep 0.5
-  import -window "$win" "$shots/large-paste-opened.png"
-  a1=$(convert "$shots/large-paste-opened.png" -fill black +opaque "srgb(66,150,250)" -format %@ info:)
-  [[ "$a1" =~ ^64x13\+ ]] && break
-done
-[[ "$a1" =~ ^64x13\+([0-9]+)\+([0-9]+)$ ]] || fail "no cursor outline of 64 x 13 on A1 (found $a1)"
-x0=${BASH_REMATCH[1]}
-y0=${BASH_REMATCH[2]}
-click_cell() {  # row, column
-  xdotool mousemove --window "$win" $((x0 + 64 * $2 + 32)) $((y0 + 13 * $1 + 6))
-  sleep 0.3  # a frame sees the pointer over the cell before the press
-  xdotool click 1
-  sleep 0.3
-}
+find_a1 "$win" "$shots/large-paste-opened.png"
 
 xclip -quiet -selection clipboard -i "$work/paste.tsv" >/dev/null 2>&1 &
 pids+=($!)

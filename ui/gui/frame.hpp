@@ -67,6 +67,8 @@ public:
     // matches_logically), auto-repeats included, together with the text each of them typed; true
     // when there was one.
     bool consume_key(Modifiers modifiers, Key key);
+    // The same for the presses among the first `before` events only.
+    bool consume_key(Modifiers modifiers, Key key, std::size_t before);
 
     // Removes every text-input event still in the frame and returns their text in order, so that
     // no widget drawn afterwards types it.

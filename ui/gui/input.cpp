@@ -154,10 +154,12 @@ void Frame::erase_event(std::size_t i) {
 }
 
 // Frame's consumption lives here because it has to reach into ImGui's key state.
-bool Frame::consume_key(Modifiers modifiers, Key key) {
+bool Frame::consume_key(Modifiers modifiers, Key key) { return consume_key(modifiers, key, events_.size()); }
+
+bool Frame::consume_key(Modifiers modifiers, Key key, std::size_t before) {
     bool found = false;
     bool text_taken = false;
-    for (std::size_t i = 0; i < events_.size();) {
+    for (std::size_t i = 0; i < std::min(before, events_.size());) {
         const auto* press = std::get_if<KeyPress>(&events_[i]);
         if (press && press->key == key && matches_logically(press->modifiers, modifiers)) {
             if (const int index = fed_keys_[i]; index >= 0 && ImGui::GetCurrentContext()) {
@@ -172,8 +174,10 @@ bool Frame::consume_key(Modifiers modifiers, Key key) {
             if (i + 1 < events_.size() && typed_by_press_[i + 1]) {
                 erase_event(i + 1);
                 text_taken = true;
+                if (before > i + 1) --before;
             }
             erase_event(i);
+            --before;
             found = true;
         } else {
             ++i;

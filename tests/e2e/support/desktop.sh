@@ -126,3 +126,27 @@ close_and_wait() {  # window id, pid: the window manager's close message, then e
   fi
   wait "$2" || fail "exit status $? after the close message"
 }
+
+find_a1() {  # window id, screenshot file: sets $x0 and $y0 to A1's corner on a sheet at default sizes
+  # The cursor's outline on A1 after the open, in the theme's selection stroke colour; cell (r, c)
+  # lies 64 pixels per column and 13 per row from there. The pointer goes off every button first,
+  # which would hover in that colour.
+  local a1=
+  DISPLAY="$display" xdotool mousemove --window "$1" 990 750
+  for _ in $(seq 30); do
+    sleep 0.5
+    DISPLAY="$display" import -window "$1" "$2"
+    a1=$(convert "$2" -fill black +opaque "srgb(66,150,250)" -format %@ info:)
+    [[ "$a1" =~ ^64x13\+ ]] && break
+  done
+  [[ "$a1" =~ ^64x13\+([0-9]+)\+([0-9]+)$ ]] || fail "no cursor outline of 64 x 13 on A1 (found $a1)"
+  x0=${BASH_REMATCH[1]}
+  y0=${BASH_REMATCH[2]}
+}
+
+click_cell() {  # row, column: a click in that cell of window $win, from A1 at $x0,$y0 (find_a1)
+  DISPLAY="$display" xdotool mousemove --window "$win" $((x0 + 64 * $2 + 32)) $((y0 + 13 * $1 + 6))
+  sleep 0.3  # a frame sees the pointer over the cell before the press
+  DISPLAY="$display" xdotool click 1
+  sleep 0.3
+}

@@ -5,6 +5,7 @@
 #include "core/document.hpp"
 #include "ui/edit.hpp"
 #include "ui/find_match.hpp"
+#include "ui/gui/frame.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -72,6 +73,11 @@ struct HoldingView : FindsNothing {
     std::string_view menu_label() const { return "Sheet"; }
     void menu(bool) {}
     bool is_editing() const { return false; }
+    bool edit_changed() const { return false; }
+    bool commit_edit(UndoHistory&) { return true; }
+    void discard_edit() {}
+    void resume_edit() {}
+    std::optional<std::size_t> edit_start_event(const gui::Frame&) const { return std::nullopt; }
     void view_menu_items() {}
 };
 
