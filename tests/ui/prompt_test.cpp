@@ -225,7 +225,7 @@ TEST(Prompt, ContentOrderAndFileName) {
 TEST(Prompt, ALongFileNameIsCutToTheWindow) {
     ShellFixture f(false);
     const std::string name = std::string(250, 'n') + ".ods";
-    write_bytes(f.folder / name, testing::spreadsheet_package("old"));
+    testing::write_bytes(f.folder / name, testing::spreadsheet_package("old"));
     f.shell.open_path(*f.runner.context(), f.folder / name);
     f.runner.frames(f.shell, 2);
     f.change();
