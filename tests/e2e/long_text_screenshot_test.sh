@@ -41,6 +41,18 @@ PY
 
 shot() { DISPLAY="$display" import -window "$win" "$1"; }
 
+# A screenshot once the window has settled: two in a row, half a second apart, are the same.
+settled_shot() {
+  shot "$1"
+  for _ in $(seq 60); do
+    sleep 0.5
+    shot "$work/again.png"
+    [ "$(convert "$1" "$work/again.png" -metric AE -compare -format %[distortion] info: 2>/dev/null || true)" = 0 ] && return 0
+    cp "$work/again.png" "$1"
+  done
+  fail "the window never settled ($1)"
+}
+
 # Starts the program on a file; leaves app_pid and win set once the window shows something.
 start() {
   "${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS=disabled: "$qelg" "$1" </dev/null >"$work/app.out" 2>"$work/app.err" &
@@ -48,7 +60,6 @@ start() {
   pids+=("$app_pid")
   win=$(find_window) || fail "no window for $1 ($(cat "$work/app.err"))"
   wait_drawn "$win" || fail "the window for $1 stayed blank"
-  sleep 1
 }
 
 alive() { kill -0 "$app_pid" 2>/dev/null || fail "the program ended ($1): $(tail -n3 "$work/app.err")"; }
@@ -109,7 +120,7 @@ PY
 
 # 1. The long reason: the banner's sign in the error colour, in the bottom part of the window.
 start "$work/reason.ods"
-shot "$shots/long_reason.png"
+settled_shot "$shots/long_reason.png"
 alive "the banner with a long reason"
 eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$win")"
 red "$shots/long_reason.png" "$work/red.png"
@@ -123,8 +134,8 @@ left=${first%-*}
 DISPLAY="$display" xdotool mousemove --window "$win" $((left + 10)) $(((top + bottom) / 2))
 sleep 0.3
 DISPLAY="$display" xdotool click 1
-sleep 1.5
-shot "$shots/long_reason_dismissed.png"
+sleep 0.5
+settled_shot "$shots/long_reason_dismissed.png"
 alive "Dismiss"
 red "$shots/long_reason_dismissed.png" "$work/red.png"
 [ "$(count_white "$work/red.png")" = 0 ] || fail "the banner stayed after Dismiss ($shots/long_reason_dismissed.png)"
@@ -135,7 +146,7 @@ stop
 # the text of A1, which the content line (the second band) shows after "A1". A tab is compared
 # while another one is selected and the pointer is away, on the background the content line has.
 start "$work/tabs.ods"
-shot "$shots/tabs.png"
+settled_shot "$shots/tabs.png"
 read -r tab_top tab_bottom tabs < <(ink "$shots/tabs.png" | tail -n1)
 read -r -a tab_groups <<<"$tabs"
 [ "${#tab_groups[@]}" = 3 ] || fail "the tab strip shows ${#tab_groups[@]} names, not 3: $tabs ($shots/tabs.png)"
@@ -146,8 +157,8 @@ for i in 0 1 2; do
   DISPLAY="$display" xdotool click 1
   sleep 0.3
   DISPLAY="$display" xdotool mousemove --window "$win" 500 300
-  sleep 1.5
-  shot "$shots/tab_$i.png"
+  sleep 0.5
+  settled_shot "$shots/tab_$i.png"
   alive "a click on tab $i"
 done
 for i in 0 1 2; do
@@ -169,7 +180,7 @@ stop
 
 # 3. A million characters in a cell of a sheet with a long name, shown and edited.
 start "$work/long.ods"
-shot "$shots/long_cell.png"
+settled_shot "$shots/long_cell.png"
 alive "the long cell"
 read -r _ _ content < <(ink "$shots/long_cell.png" | sed -n 2p)
 right=${content##*-}
@@ -177,8 +188,8 @@ right=${content##*-}
 DISPLAY="$display" xdotool key --window "$win" Return
 sleep 2
 DISPLAY="$display" xdotool type --window "$win" --delay 100 zz
-sleep 2
-shot "$shots/long_cell_editing.png"
+sleep 0.5
+settled_shot "$shots/long_cell_editing.png"
 alive "editing the long cell"
 DISPLAY="$display" xdotool key --window "$win" Escape
 sleep 1
