@@ -1,5 +1,6 @@
 #include "ui/shell.hpp"
 
+#include "ui/gui/text_bound.hpp"
 #include "ui/gui/widgets.hpp"
 #include "ui/i18n.hpp"
 
@@ -7,6 +8,8 @@
 #include <unicode/utf8.h>
 
 #include <imgui.h>
+
+#include <algorithm>
 
 namespace zavu::ui {
 
@@ -41,7 +44,8 @@ std::string window_title(std::optional<std::string_view> document_title, std::op
 }
 
 void draw_error_banner(std::optional<std::string>& banner) {
-    const std::string message = *banner;  // a copy: Dismiss clears the original mid-row
+    // A copy (Dismiss clears the original mid-row), of no more than the banner shows.
+    const std::string message = gui::bounded_text(*banner);
     const std::string_view dismiss = tr("Dismiss");
     const ImGuiStyle& style = ImGui::GetStyle();
     gui::colored_label(gui::visuals().error_text, "\u26A0");
@@ -54,7 +58,11 @@ void draw_error_banner(std::optional<std::string>& banner) {
         gui::label(message);
         ImGui::SameLine();
     } else {
-        gui::wrapped_label(message);
+        // Wrapped, the message is cut to a quarter of the window's height, so that the banner
+        // keeps its place and Dismiss below it stays in view.
+        const float most = std::max(ImGui::GetTextLineHeight(), ImGui::GetMainViewport()->WorkSize.y / 4);
+        gui::wrapped_label(gui::cut_to_fit(
+            message, [&](std::string_view part) { return gui::drawn_height(part, available) <= most; }));
     }
     if (gui::button(dismiss)) banner.reset();
 }

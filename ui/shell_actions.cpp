@@ -1,5 +1,6 @@
 #include "ui/shell_actions.hpp"
 
+#include "ui/gui/text_bound.hpp"
 #include "ui/gui/widgets.hpp"
 #include "ui/i18n.hpp"
 
@@ -38,7 +39,12 @@ void end_modal(bool shown, bool answered) {
 }  // namespace
 
 void draw_unsaved_prompt(std::string_view file, std::optional<UnsavedChoice>& answer) {
-    gui::heading(tr("Save changes to {file}?", {{"file", file}}));
+    // A long file name is cut so that the prompt stays within the window.
+    const float room = ImGui::GetMainViewport()->WorkSize.x - 4 * ImGui::GetStyle().WindowPadding.x;
+    const std::string name = gui::cut_to_fit(file, [room](std::string_view part) {
+        return gui::heading_width(tr("Save changes to {file}?", {{"file", part}})) <= room;
+    });
+    gui::heading(tr("Save changes to {file}?", {{"file", name}}));
     gui::label(tr("The document has changes that are not saved."));
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     if (gui::button(tr("Save"))) answer = UnsavedChoice::Save;

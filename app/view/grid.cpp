@@ -18,6 +18,7 @@
 #include "app/view/grid.hpp"
 #include "core/value.hpp"
 #include "ui/gui/fonts.hpp"
+#include "ui/gui/text_bound.hpp"
 #include "ui/gui/text_layout.hpp"
 #include "ui/gui/widgets.hpp"
 
@@ -177,6 +178,19 @@ std::string hashes_for(const gui::SizedFont& sized, float room) {
     return std::string(std::max<std::size_t>(count, 1), '#');
 }
 
+// The first `count` lines of `text`, each bounded as a widget's text is.
+std::string shown_lines(std::string_view text, std::size_t count) {
+    std::string shown;
+    for (std::size_t start = 0, line = 0; start <= text.size() && line < count; ++line) {
+        std::size_t stop = text.find('\n', start);
+        if (stop == std::string_view::npos) stop = text.size();
+        if (line > 0) shown += '\n';
+        shown += gui::bounded_text(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return shown;
+}
+
 void draw_text_lines(const Painter& p, std::string_view text, const CellTextFormat& format, Color color,
                      TextAlign align, const ImRect& rect, bool numeric) {
     const std::string_view family = format.family ? *format.family : gui::PROPORTIONAL;
@@ -186,6 +200,11 @@ void draw_text_lines(const Painter& p, std::string_view text, const CellTextForm
     if (clip.Min.x >= clip.Max.x || clip.Min.y >= clip.Max.y) return;
     const ImVec4 clip4(clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y);
     const float padding = CELL_PADDING * p.f.zoom;
+    // Only what can show is laid out: the lines down to the visible area's bottom, each no
+    // longer than a widget draws.
+    const float line_height = std::max(sized.size, 1.0f);
+    const std::string shown = shown_lines(text, static_cast<std::size_t>(std::max(0.0f, clip.Max.y - rect.Min.y) / line_height) + 1);
+    text = shown;
     // The toolkit measures the widest line.
     std::string hashes;
     if (numeric && sized.font->CalcTextSizeA(sized.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x >
@@ -385,18 +404,19 @@ std::optional<EditorOutcome> draw_editor(Painter& p, CellEdit& edit) {
         if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
         gui::ask_for_focus(id);
     }
-    gui::input_text("##cell_editor", nullptr, edit.text);
+    // Every edit starts with the text cursor after the last character, from the frame that
+    // first draws the field on: the toolkit would select the whole text of a field it focuses.
+    gui::input_text("##cell_editor", nullptr, edit.text, gui::FocusSelection::CaretAtEnd);
     if (focus_now && g.ActiveId == id) edit.focus_pending = false;
     gui::note_text(edit.text);  // what was typed this frame is installed for the next
     // While the field is active, other widgets (a tab, another cell) still take a click, which
     // then ends the edit; the toolkit would otherwise spend that click on the focus alone.
     if (g.ActiveId == id) g.ActiveIdAllowOverlap = true;
     bool lost = ImGui::IsItemDeactivated();
-    if (ImGui::IsItemActivated()) {
-        // Every edit starts with the text cursor after the last character; an editor that takes
-        // the focus back puts it where it was.
+    if (ImGui::IsItemActivated() && edit.caret) {
+        // An editor that takes the focus back puts the text cursor where it was.
         if (ImGuiInputTextState* state = ImGui::GetInputTextState(id)) {
-            const int at = edit.caret ? static_cast<int>(std::min<std::size_t>(*edit.caret, state->CurLenW)) : state->CurLenW;
+            const int at = static_cast<int>(std::min<std::size_t>(*edit.caret, state->CurLenW));
             state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = at;
         }
     }

@@ -164,7 +164,8 @@ std::string first_line(std::string_view text);
 
 // The strips around the grid, for SheetView::ui.
 void draw_reference_bar(SheetView& view);
-void draw_cell_content_line(const SheetView& view);
+// The cursor cell's content, cut to the rest of the row less `keep_free`.
+void draw_cell_content_line(const SheetView& view, float keep_free = 0.0f);
 void draw_sheet_tabs(SheetView& view);
 
 // One tab: a sheet's index and name.

@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cstdint>
 
@@ -11,6 +13,7 @@
 #include "core/value.hpp"
 #include "ui/gui/fonts.hpp"
 #include "ui/gui/frame.hpp"
+#include "ui/gui/text_bound.hpp"
 #include "ui/gui/text_layout.hpp"
 #include "ui/gui/widgets.hpp"
 
@@ -31,9 +34,10 @@ std::string cell_name(CellPosition p) {
     return name;
 }
 
-void monospace_label(std::string_view text) {
+// At most `width` of the text, cut with "…".
+void monospace_label(std::string_view text, float width = FLT_MAX) {
     ImGui::PushFont(gui::font(gui::MONOSPACE));
-    gui::label(text);
+    gui::label(gui::fitted_text(text, width));
     ImGui::PopFont();
 }
 
@@ -65,14 +69,23 @@ void draw_reference_bar(SheetView& view) {
     ImGui::AlignTextToFramePadding();
     monospace_label(selection_reference(view.cursor, view.anchor));
     separator();
-    draw_cell_content_line(view);
+    // A long cell text leaves the message at least half the row, or what it needs.
+    std::string message;
+    float message_room = 0.0f;
+    if (view.message) {
+        message = first_line(*view.message);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float whole = gui::drawn_width(gui::bounded_text(message)) + 2 * style.ItemSpacing.x + 1.0f;
+        message_room = std::min(whole, ImGui::GetContentRegionAvail().x / 2);
+    }
+    draw_cell_content_line(view, message_room);
     if (view.message) {
         separator();
-        gui::colored_label(gui::visuals().warning_text, first_line(*view.message));
+        gui::colored_label(gui::visuals().warning_text, gui::fitted_text(message, ImGui::GetContentRegionAvail().x));
     }
 }
 
-void draw_cell_content_line(const SheetView& view) {
+void draw_cell_content_line(const SheetView& view, float keep_free) {
     const Sheet* sheet = view.current();
     if (!sheet) return;
     const CellAt at = cell_at(view.document->content, *sheet, view.cursor.row, view.cursor.column);
@@ -80,14 +93,15 @@ void draw_cell_content_line(const SheetView& view) {
         gui::label("");
         return;
     }
-    const std::string text = gui::visual_text(cell_shown_text(*at.element));
+    const auto room = [keep_free] { return std::max(0.0f, ImGui::GetContentRegionAvail().x - keep_free); };
+    const std::string line = first_line(cell_shown_text(*at.element));
     if (const auto formula = xml::attr_value(*at.element, xml::Namespace::Table, "formula")) {
-        monospace_label(first_line(formula_text(*formula)));
+        monospace_label(first_line(formula_text(*formula)), room());
         ImGui::SameLine();
-        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), first_line(text));
+        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), gui::fitted_visual_line(line, room()));
         return;
     }
-    gui::label(first_line(text));
+    gui::label(gui::fitted_visual_line(line, room()));
 }
 
 std::vector<SheetTab> sheet_tabs(const Document& document) {
@@ -98,11 +112,14 @@ std::vector<SheetTab> sheet_tabs(const Document& document) {
 }
 
 std::optional<std::size_t> draw_sheet_tab_buttons(std::span<const SheetTab> tabs, std::size_t current_sheet) {
+    // A tab is never wider than the strip shows; its name as the content line draws a text.
+    const float most = std::max(0.0f, ImGui::GetCurrentWindow()->InnerRect.GetWidth() - 2 * ImGui::GetStyle().ItemSpacing.x);
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         if (i > 0) ImGui::SameLine();
         ImGui::PushID(static_cast<int>(tabs[i].index));
-        if (gui::selectable(tabs[i].name, tabs[i].index == current_sheet)) clicked = tabs[i].index;
+        if (gui::selectable(gui::fitted_visual_line(tabs[i].name, most), tabs[i].index == current_sheet))
+            clicked = tabs[i].index;
         ImGui::PopID();
     }
     return clicked;

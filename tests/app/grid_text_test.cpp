@@ -169,6 +169,37 @@ TEST_F(GridTextTest, RightToLeftTextIsDrawnInVisualOrderJoinedAndAtTheRight) {
     EXPECT_NE(h.runner.find_widget("\u05DD\u05DC\u05D5\u05E2 \u05DD\u05D5\u05DC\u05E9"), nullptr);
 }
 
+// The toolkit reads "##" in a label as the start of a widget id; a tab shows the sheet's name
+// whatever it holds, and a right-to-left name in visual order, as the content line does.
+TEST_F(GridTextTest, TabsShowTheSheetNamesExactly) {
+    struct Case {
+        std::string name;
+        std::string shown;      // as drawn, left to right
+        std::u32string glyphs;  // without the spaces
+    };
+    const std::vector<Case> cases = {
+        {"Plan##2024", "Plan##2024", U"Plan##2024"},
+        {"###Notes", "###Notes", U"###Notes"},
+        {SHALOM_OLAM, "\u05DD\u05DC\u05D5\u05E2 \u05DD\u05D5\u05DC\u05E9",
+         U"\u05DD\u05DC\u05D5\u05E2\u05DD\u05D5\u05DC\u05E9"},
+    };
+    std::string tables;
+    for (const Case& c : cases) tables += "<table:table table:name=\"" + c.name + "\"/>";
+    open(open_document(content_xml("", tables)));
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        const gui::WidgetRecord* tab = h.runner.find_widget(cases[i].shown);
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(drawn_text(text, ImRect(tab->min, tab->max)), cases[i].glyphs);
+        EXPECT_LE(tab->max.x - tab->min.x, gui::label_width(cases[i].shown) + ImGui::GetStyle().ItemSpacing.x + 1)
+            << "no wider than its name";
+        h.runner.click(tab->center());
+        h.frames(2);
+        EXPECT_EQ(h.view().current_sheet, i) << "each tab is a widget of its own";
+    }
+}
+
 // 😀 lies beyond the 16 bits ImGui holds a character in; Symbola (fonts-symbola) draws it.
 TEST_F(GridTextTest, AnEmojiIsDrawnInTheGridAndTheEditorAndAnEditKeepsIt) {
     if (!std::filesystem::exists("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"))

@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include "app/support/view_fixture.hpp"
+
 #include "core/value.hpp"
 #include "ui/gui/headless.hpp"
 
@@ -15,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using zavu::core::CellValue;
 using zavu::core::Document;
+using test::TempDir;
 
 std::vector<std::byte> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -22,18 +25,6 @@ std::vector<std::byte> read_bytes(const fs::path& path) {
     const auto* data = reinterpret_cast<const std::byte*>(text.data());
     return std::vector<std::byte>(data, data + text.size());
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qelg-app-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 AppInfo info_for(const fs::path& file) {
     const std::string argument = file.native();

@@ -2,6 +2,8 @@
 // writes, the refusals and their messages, and undo and redo with the clean rule.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/support/view_fixture.hpp"
 #include "app/view/cell_texts.hpp"
 #include "core/value.hpp"
@@ -140,6 +142,54 @@ TEST_F(EditTest, ACommitOnACellThatBecameAFormulaIsRefusedAndWritesNothing) {
     EXPECT_EQ(text_at(h.view(), 0, 0), "1");
     EXPECT_EQ(h.view().cursor, (CellPosition{1, 0}));  // the selection still moves
     EXPECT_NE(h.runner.find_widget("This cell holds a formula, which this version does not edit."), nullptr);
+}
+
+// The toolkit selects the whole text of a field that it focuses on request; the editor holds no
+// selection, and no frame of it may draw one: not the first, whether the edit began with Enter
+// or with a typed letter, on the first edit of the run or a later one, or after another field
+// (the find bar's) had the focus.
+TEST_F(EditTest, NoFrameOfTheEditorDrawsASelection) {
+    const ImU32 selection = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> start;
+        std::string text;  // the editor's once it has the focus
+    };
+    const std::vector<Case> cases = {
+        {"Enter", [](Harness& h) { h.runner.press(Key::Enter); }, "a b"},
+        {"a typed letter", [](Harness& h) { h.runner.press(Key::X, {}, "x"); }, "x"},
+        {"Enter again", [](Harness& h) { h.runner.press(Key::Enter); }, "a b"},
+        {"a letter after the find field",
+         [](Harness& h) {
+             h.runner.press(Key::F, {.ctrl = true});
+             h.runner.type("q");
+             h.frames(3);
+             h.runner.press(Key::Escape);
+             h.frames(3);
+             h.runner.press(Key::Y, {}, "y");
+         },
+         "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.view().cursor = h.view().anchor = CellPosition{0, 0};
+        h.frames(2);
+        c.start(h);
+        bool focused = false;
+        for (int frame = 0; frame < 6; ++frame) {
+            h.runner.frame(*h.shell);
+            if (h.view().edit && !h.view().edit->focus_pending) focused = true;
+            EXPECT_TRUE(solid_rects(selection).empty()) << "frame " << frame << " after the start";
+        }
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(h.view().edit->text, c.text);
+        h.runner.type("z");  // typing appends
+        h.frames(2);
+        EXPECT_EQ(h.view().edit->text, c.text + "z");
+        h.runner.press(Key::Escape);
+        h.frames(2);
+        ASSERT_FALSE(h.view().edit);
+    }
 }
 
 TEST_F(EditTest, TheEditorCoversTheCellAndIsAtLeast120Wide) {

@@ -221,6 +221,29 @@ TEST(Prompt, ContentOrderAndFileName) {
     EXPECT_EQ(f.shell.pending_action, PendingAction::Close);
 }
 
+// The longest name a file can have: the heading cuts it and the prompt stays in the window.
+TEST(Prompt, ALongFileNameIsCutToTheWindow) {
+    ShellFixture f(false);
+    const std::string name = std::string(250, 'n') + ".ods";
+    testing::write_bytes(f.folder / name, testing::spreadsheet_package("old"));
+    f.shell.open_path(*f.runner.context(), f.folder / name);
+    f.runner.frames(f.shell, 2);
+    f.change();
+    f.choose("File", "Close");
+    f.runner.frame(f.shell);
+    const gui::WidgetRecord* heading = nullptr;
+    for (const gui::WidgetRecord& w : f.runner.widgets())
+        if (w.kind == gui::WidgetRecord::Kind::Heading) heading = &w;
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(heading->text.starts_with("Save changes to nnnn")) << heading->text;
+    EXPECT_TRUE(heading->text.ends_with("n\u2026?")) << heading->text;
+    EXPECT_GE(heading->min.x, 0.0f);
+    EXPECT_LE(heading->max.x, 1000.0f);
+    const gui::WidgetRecord* cancel = f.item("Cancel");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_LE(cancel->max.x, 1000.0f);
+}
+
 TEST(Prompt, WithoutAPathTheFileIsEmptyText) {
     ShellFixture f(false);
     f.shell.history.push(UndoSnapshot{});

@@ -1,6 +1,7 @@
 #include "ui/gui/menu_widgets.hpp"
 
 #include "ui/gui/state.hpp"
+#include "ui/gui/text_bound.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -22,7 +23,7 @@ void record(WidgetRecord::Kind kind, std::string_view text, bool enabled = true,
 }  // namespace
 
 void menu(std::string_view text, const std::function<void()>& items) {
-    const std::string label = drawn_text(text);  // ImGui holds 16-bit characters
+    const std::string label = drawn_text(bounded_text(text));  // ImGui holds 16-bit characters
     // The button's rectangle, taken before an open menu makes its popup the current window.
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 size(ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().ItemSpacing.x,
@@ -42,7 +43,7 @@ void menu(std::string_view text, const std::function<void()>& items) {
 }
 
 bool menu_item(std::string_view text, bool enabled, bool closes) {
-    const std::string label = drawn_text(text);  // ImGui holds 16-bit characters
+    const std::string label = drawn_text(bounded_text(text));  // ImGui holds 16-bit characters
     if (!closes) ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
     const bool activated = ImGui::MenuItem(label.c_str(), nullptr, false, enabled);
     if (!closes) ImGui::PopItemFlag();
@@ -51,7 +52,7 @@ bool menu_item(std::string_view text, bool enabled, bool closes) {
 }
 
 bool menu_checkbox(std::string_view text, bool& value) {
-    const std::string label = drawn_text(text);  // ImGui holds 16-bit characters
+    const std::string label = drawn_text(bounded_text(text));  // ImGui holds 16-bit characters
     const bool changed = ImGui::Checkbox(label.c_str(), &value);
     record(WidgetRecord::Kind::Checkbox, text, true, value);
     return changed;

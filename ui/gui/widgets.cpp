@@ -2,12 +2,14 @@
 
 #include "ui/gui/frame.hpp"
 #include "ui/gui/state.hpp"
+#include "ui/gui/text_bound.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace zavu::ui::gui {
 
@@ -27,21 +29,33 @@ void record(WidgetRecord::Kind kind, std::string_view text, bool enabled = true)
 
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
 
-// A text as ImGui holds it (16-bit characters); most texts need no change and are not copied.
+// A text as ImGui is to draw it: no longer than a widget draws, in 16-bit characters. Most
+// texts need neither change and are not copied.
 class Shown {
 public:
-    explicit Shown(std::string_view text) : text_(text) {
-        if (may_need_codes(text)) {
-            owned_ = drawn_text(text);
+    explicit Shown(std::string_view text) : shown_(text) {
+        if (text.size() > DRAWN_TEXT_LIMIT) {
+            bounded_ = bounded_text(text);
+            shown_ = bounded_;
+        }
+        text_ = shown_;
+        if (may_need_codes(shown_)) {
+            owned_ = drawn_text(shown_);
             text_ = owned_;
         }
     }
+    Shown(const Shown&) = delete;
+    Shown& operator=(const Shown&) = delete;
     const char* begin() const { return text_.data(); }
     const char* end() const { return end_of(text_); }
     std::string str() const { return std::string(text_); }
+    // What is drawn, in the caller's characters.
+    std::string_view shown() const { return shown_; }
 
 private:
+    std::string_view shown_;
     std::string_view text_;
+    std::string bounded_;
     std::string owned_;
 };
 
@@ -90,7 +104,7 @@ const Visuals& visuals() {
 void label(std::string_view text) {
     const Shown shown(text);
     ImGui::TextUnformatted(shown.begin(), shown.end());
-    record(WidgetRecord::Kind::Label, text);
+    record(WidgetRecord::Kind::Label, shown.shown());
 }
 
 void colored_label(const ImVec4& color, std::string_view text) {
@@ -109,75 +123,91 @@ void heading(std::string_view text) {
     ImGui::PushFont(heading_font());
     const Shown shown(text);
     ImGui::TextUnformatted(shown.begin(), shown.end());
-    note_text(text);
+    note_text(shown.shown());
     ImGui::PopFont();
-    record(WidgetRecord::Kind::Heading, text);
+    record(WidgetRecord::Kind::Heading, shown.shown());
 }
 
 bool button(std::string_view text) {
     // The text is the widget's id too; the shell never draws two buttons of one text in a window.
-    const std::string label_text = Shown(text).str();
+    const Shown shown(text);
+    const std::string label_text = shown.str();
     const bool clicked = ImGui::Button(label_text.c_str());
-    record(WidgetRecord::Kind::Button, text);
+    record(WidgetRecord::Kind::Button, shown.shown());
     return clicked;
 }
 
 bool button(std::string_view text, bool enabled) {
-    const std::string label_text = Shown(text).str();
+    const Shown shown(text);
+    const std::string label_text = shown.str();
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(label_text.c_str());
     ImGui::EndDisabled();
-    record(WidgetRecord::Kind::Button, text, enabled);
+    record(WidgetRecord::Kind::Button, shown.shown(), enabled);
     return clicked && enabled;
 }
 
 void hover_text(std::string_view text) {
     if (!ImGui::IsItemHovered()) return;
-    const std::string tip = Shown(text).str();
+    const Shown shown(text);
+    const std::string tip = shown.str();
     ImGui::SetTooltip("%s", tip.c_str());
-    record(WidgetRecord::Kind::Label, text);
+    record(WidgetRecord::Kind::Label, shown.shown());
 }
 
 namespace {
 
 bool lent_code(ImWchar c) { return c >= BorrowedCodes::FIRST && c <= BorrowedCodes::LAST; }
 
-// Inserts the frame's typing held in UserData at the text cursor, over the selection.
-int insert_typed(ImGuiInputTextCallbackData* data) {
-    auto& typed = *static_cast<std::string*>(data->UserData);
-    if (typed.empty()) return 0;
+// What the field's callback does within the toolkit's frame of the field, before it is drawn.
+struct FieldCallback {
+    std::string typed;               // the frame's typing, inserted at the text cursor
+    FocusSelection on_focus = FocusSelection::Toolkit;
+    bool may_take_focus = false;     // the field was not active before this frame
+};
+
+// The callback runs only while the field is active: the first time in a frame in which it was
+// not, the field has just taken the focus, and its selection is set before anything is drawn.
+int field_callback(ImGuiInputTextCallbackData* data) {
+    auto& field = *static_cast<FieldCallback*>(data->UserData);
+    if (std::exchange(field.may_take_focus, false)) {
+        data->CursorPos = data->SelectionEnd = data->BufTextLen;
+        data->SelectionStart = field.on_focus == FocusSelection::All ? 0 : data->BufTextLen;
+    }
+    if (field.typed.empty()) return 0;
     if (data->HasSelection()) {
         const int from = std::min(data->SelectionStart, data->SelectionEnd);
         data->DeleteChars(from, std::abs(data->SelectionEnd - data->SelectionStart));
         data->CursorPos = from;
     }
-    data->InsertChars(data->CursorPos, typed.data(), typed.data() + typed.size());
+    data->InsertChars(data->CursorPos, field.typed.data(), field.typed.data() + field.typed.size());
     data->SelectionStart = data->SelectionEnd = data->CursorPos;
-    typed.clear();
+    field.typed.clear();
     return 0;
 }
 
 }  // namespace
 
-bool input_text(const char* id, const char* hint, std::string& text) {
+bool input_text(const char* id, const char* hint, std::string& text, FocusSelection on_focus) {
     std::string held = drawn_text(text);
+    const bool active = ImGui::GetActiveID() == ImGui::GetID(id);
+    FieldCallback field{{}, on_focus, !active && on_focus != FocusSelection::Toolkit};
     // The field drops typed private-use characters, as lent codes are: a frame's typing that
     // holds one is taken from the queue and inserted by the field's callback, in its order.
-    std::string typed;
     ImGuiIO& io = ImGui::GetIO();
-    if (ImGui::GetActiveID() == ImGui::GetID(id) &&
-        std::any_of(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end(), lent_code)) {
+    if (active && std::any_of(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end(), lent_code)) {
         for (const ImWchar c : io.InputQueueCharacters) {
             if (c < 0x20 || c == 0x7F) continue;  // as the field drops them
             char encoded[5] = {};
             ImTextCharToUtf8(encoded, c);
-            typed += encoded;
+            field.typed += encoded;
         }
         io.InputQueueCharacters.resize(0);
     }
-    const ImGuiInputTextFlags flags = typed.empty() ? ImGuiInputTextFlags_None : ImGuiInputTextFlags_CallbackAlways;
-    const ImGuiInputTextCallback callback = typed.empty() ? nullptr : insert_typed;
-    void* data = typed.empty() ? nullptr : &typed;
+    const bool called = !field.typed.empty() || field.may_take_focus;
+    const ImGuiInputTextFlags flags = called ? ImGuiInputTextFlags_CallbackAlways : ImGuiInputTextFlags_None;
+    const ImGuiInputTextCallback callback = called ? field_callback : nullptr;
+    void* data = called ? &field : nullptr;
     const bool changed = hint ? ImGui::InputTextWithHint(id, hint, &held, flags, callback, data)
                               : ImGui::InputText(id, &held, flags, callback, data);
     if (changed) text = real_text(held);
@@ -214,17 +244,15 @@ FieldOutcome text_field(const char* id, std::string_view hint, std::string& text
     // user's typing stays instead.
     const std::string before = text;
     const std::string hint_text(hint);
+    FocusSelection on_focus = FocusSelection::Toolkit;
+    if (storage->GetBool(waiting_key)) {
+        if (storage->GetBool(select_all_key)) on_focus = FocusSelection::All;
+        else if (storage->GetBool(typed_key)) on_focus = FocusSelection::CaretAtEnd;
+    }
     ImGui::SetNextItemWidth(width);
-    outcome.changed |= input_text(id, hint_text.c_str(), text);
+    outcome.changed |= input_text(id, hint_text.c_str(), text, on_focus);
     if (ImGui::GetActiveID() == widget && storage->GetBool(waiting_key)) {
         storage->SetBool(waiting_key, false);
-        if (ImGuiInputTextState* state = ImGui::GetInputTextState(widget)) {
-            const bool select_all = storage->GetBool(select_all_key);
-            if (select_all || storage->GetBool(typed_key)) {
-                state->Stb.select_start = select_all ? 0 : state->CurLenW;
-                state->Stb.cursor = state->Stb.select_end = state->CurLenW;
-            }
-        }
         storage->SetBool(select_all_key, false);
     }
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true);
@@ -268,9 +296,22 @@ void align_right(float width) {
 }
 
 bool selectable(std::string_view text, bool selected) {
-    const std::string label_text = Shown(text).str();
-    const bool clicked = ImGui::Selectable(label_text.c_str(), selected, ImGuiSelectableFlags_SelectOnClick, ImVec2(label_width(text), 0.0f));
-    record(WidgetRecord::Kind::Button, text);
+    const Shown shown(text);
+    const ImVec2 size = ImGui::CalcTextSize(shown.begin(), shown.end());
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 at(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+    // The toolkit would read "##" in a label as the start of its id and not draw what follows:
+    // the id is the whole text, and the text is drawn here, where the toolkit draws a label.
+    ImGui::PushID(shown.begin(), shown.end());
+    const bool clicked = ImGui::Selectable("##", selected, ImGuiSelectableFlags_SelectOnClick, ImVec2(size.x, 0.0f));
+    ImGui::PopID();
+    if (ImGui::IsItemVisible()) {
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        const ImVec4 clip(min.x, min.y, max.x, max.y);
+        ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, ImGui::GetColorU32(ImGuiCol_Text),
+                                            shown.begin(), shown.end(), 0.0f, &clip);
+    }
+    record(WidgetRecord::Kind::Button, shown.shown());
     return clicked;
 }
 

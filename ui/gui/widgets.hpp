@@ -56,9 +56,13 @@ struct FieldOutcome {
     bool entered = false;  // the field let go of the focus by Enter
     bool escaped = false;  // the field let go of the focus by Escape; its text is kept as typed
 };
+// What a text field selects in the frame in which it takes the keyboard focus, before that
+// frame draws it: the toolkit's choice (all, when focused by a request), nothing with the text
+// cursor at the end, or all with the cursor at the end.
+enum class FocusSelection : std::uint8_t { Toolkit, CaretAtEnd, All };
 // ImGui's single-line text field over `text`, which it holds and draws with 16-bit characters
 // (BorrowedCodes); `text` is written only when the user edits it. True when edited.
-bool input_text(const char* id, const char* hint, std::string& text);
+bool input_text(const char* id, const char* hint, std::string& text, FocusSelection on_focus = FocusSelection::Toolkit);
 
 // A single-line text field bound to `text`, showing `hint` while empty; `id` ("##name") is its
 // widget id, so the field keeps its state whatever it shows.

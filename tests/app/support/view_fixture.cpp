@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <iterator>
@@ -52,6 +53,16 @@ std::optional<Document> open_file(const std::string& path) {
     auto document = Document::open(std::span<const std::byte>(data, raw.size()));
     if (!document) return std::nullopt;
     return std::move(*document);
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qelg-app-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 Harness::Harness() {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ std::vector<std::byte> package_bytes(std::string_view content, std::optional<std
 zavu::core::Document open_document(std::string_view content, std::optional<std::string_view> styles = {});
 // A file on disk, opened the same way; none when it cannot be read or opened.
 std::optional<zavu::core::Document> open_file(const std::string& path);
+
+// A fresh folder under the system's temporary one, removed with everything in it.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
 
 // The shell as create_app makes it, in a headless runner of 1000 × 760.
 struct Harness {
