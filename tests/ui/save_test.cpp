@@ -612,7 +612,7 @@ TEST(UnwritableAtOpen, TheOpenSaysSoAndEverySaveIsRefused) {
          "not saved.",
          " could not be saved: "},
         {"a&#1;b", true,
-         "Die Zelle Sheet1.A1 enth\xC3\xA4lt das Zeichen U+0001, das eine OpenDocument-Datei nicht tragen kann: "
+         "Die Zelle Sheet1.A1 enth\xC3\xA4lt das Zeichen U+0001, das eine OpenDocument-Datei nicht aufnehmen kann: "
          "Die Datei kann gelesen, aber nicht gespeichert werden.",
          " konnte nicht gespeichert werden: "},
     };
