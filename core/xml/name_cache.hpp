@@ -40,8 +40,9 @@ public:
         }
     }
 
-    // Whether the cache holds as many names as it keeps; they are few in any real document.
-    bool full() const { return used_ >= MAX_NAMES; }
+    // Whether the cache holds as many names of the scope `generation` as it keeps; they are
+    // few in any real document.
+    bool full(std::uint32_t generation) const { return generation == generation_ && used_ >= MAX_NAMES; }
 
     const QName& insert(std::string_view raw, QName name, const char* end) {
         if (2 * (used_ + 1) > slots_.size()) grow();

@@ -96,10 +96,11 @@ private:
     QName resolve(std::string_view raw, bool attribute) const;
     [[gnu::always_inline]] const QName& resolve_cached(std::string_view raw, bool attribute) {
         NameCache& cache = attribute ? attribute_names_ : element_names_;
-        if (const QName* hit = cache.find(raw, generation_, end_)) return *hit;
         // A tag of a great many names of its own would grow the cache as large as the tree:
-        // past its bound, names are resolved each time.
-        if (cache.full()) return (attribute ? uncached_attribute_ : uncached_element_) = resolve(raw, attribute);
+        // past its bound, names are resolved each time, and the cache, which then holds the
+        // names that came first, is not searched.
+        if (cache.full(generation_)) return (attribute ? uncached_attribute_ : uncached_element_) = resolve(raw, attribute);
+        if (const QName* hit = cache.find(raw, generation_, end_)) return *hit;
         return cache.insert(raw, resolve(raw, attribute), end_);
     }
     // Whether one of the first few attributes of the tag being read has this raw name.
