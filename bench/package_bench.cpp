@@ -17,6 +17,7 @@
 #include "core/document.hpp"
 #include "core/xml/reader.hpp"
 #include "support/content_xml.hpp"
+#include "support/memory.hpp"
 
 namespace {
 
@@ -197,44 +198,17 @@ void BM_WritePackage(benchmark::State& state) {
     state.counters["package_MB"] = static_cast<double>(written_size) / 1e6;
 }
 
-std::size_t status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
-    return 0;
-}
-
-// Memory of an open, in a child process so that earlier benchmarks leave no trace: the peak
-// resident size reached during the open and the resident size with the document open, both
-// beyond what the process held before (the package bytes among it), per byte of content.xml.
+// Memory of an open: the peak resident size reached during the open and the resident size
+// with the document open, both beyond what the process held before (the package bytes among
+// it), per byte of content.xml.
 void BM_OpenMemory(benchmark::State& state) {
     const Fixture& f = fixture();
     for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) std::abort();
-        const pid_t child = fork();
-        if (child == 0) {
-            malloc_trim(0);
-            std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
-            const double rss_before = static_cast<double>(status_kib("VmRSS:")) * 1024;
-            auto document = Document::open(f.package);
-            double result[2] = {
-                static_cast<double>(status_kib("VmHWM:")) * 1024 - rss_before,
-                static_cast<double>(status_kib("VmRSS:")) * 1024 - rss_before,
-            };
-            benchmark::DoNotOptimize(document);
-            if (write(fds[1], result, sizeof result) != sizeof result) _exit(1);
-            _exit(0);
-        }
-        close(fds[1]);
-        double result[2] = {0, 0};
-        if (read(fds[0], result, sizeof result) != sizeof result) state.SkipWithError("the child failed");
-        close(fds[0]);
-        waitpid(child, nullptr, 0);
+        const zavu::bench::OpenMemory memory = zavu::bench::open_memory(f.package);
+        if (memory.peak < 0) state.SkipWithError("the child failed");
         const double content = static_cast<double>(f.content_size);
-        state.counters["peak_rss_per_content"] = result[0] / content;
-        state.counters["rss_after_open_per_content"] = result[1] / content;
+        state.counters["peak_rss_per_content"] = memory.peak / content;
+        state.counters["rss_after_open_per_content"] = memory.after / content;
     }
 }
 

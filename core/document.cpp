@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/doc/name_roles.hpp"
+#include "core/doc/refs.hpp"
 #include "core/doc/sheet/row_index.hpp"
 #include "core/xml/reader.hpp"
 
@@ -34,22 +35,69 @@ namespace {
 // beside its tree. A part this could not read is inflated whole and parsed as before.
 class TreeParts final : public PartReader {
 public:
+    // Each with what XML cannot carry in it, a save then being refused.
     std::optional<XmlElement> content, styles;
+    std::optional<xml::Unwritable> content_unwritable, styles_unwritable;
 
     bool wants(std::string_view name) const override { return name == "content.xml" || name == "styles.xml"; }
     bool read(std::string_view name, xml::TextSource& text) override {
-        std::optional<XmlElement>& tree = name == "content.xml" ? content : styles;
-        tree = xml::parse_xml_pieces(text);
+        const bool is_content = name == "content.xml";
+        std::optional<XmlElement>& tree = is_content ? content : styles;
+        tree = xml::parse_xml_pieces(text, is_content ? &content_unwritable : &styles_unwritable);
         return tree.has_value();
     }
 };
 
 // The part's tree, read as it inflated or else parsed from its entry, whose text is then let go.
-std::expected<XmlElement, DocumentError> part_tree(std::optional<XmlElement>& read, PackageEntry& entry) {
+std::expected<XmlElement, DocumentError> part_tree(std::optional<XmlElement>& read, PackageEntry& entry,
+                                                   std::optional<xml::Unwritable>& unwritable) {
     if (read) return std::move(*read);
-    auto parsed = xml::parse_xml(entry.data, entry.name);
+    auto parsed = xml::parse_xml(entry.data, entry.name, &unwritable);
     if (parsed) entry.data = std::string();
     return parsed;
+}
+
+// A cell's name as people read it: the sheet's name, quoted unless it is a plain word, a dot,
+// the column's letters and the row's number.
+std::string cell_name(std::string_view sheet, std::uint64_t row, std::uint64_t column) {
+    const bool plain = !sheet.empty() && std::all_of(sheet.begin(), sheet.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    std::string prefix;
+    if (plain) {
+        prefix = sheet;
+    } else {
+        prefix = "'";
+        for (char c : sheet) prefix.append(c == '\'' ? "''" : std::string_view(&c, 1));
+        prefix += "'";
+    }
+    prefix += '.';
+    return format_reference_part(CellRef{.prefix = std::move(prefix), .sheet = std::string(sheet),
+                                         .column = RefCoord{column, false}, .row = RefCoord{row, false}});
+}
+
+// The first cell, sheet by sheet and row by row, that holds what XML cannot carry, and the
+// character; none when no cell holds one.
+std::optional<std::pair<std::string, char32_t>> cell_holding_unwritable(const Document& document) {
+    for (const Sheet& sheet : document.sheets) {
+        const XmlElement* table = table_element(document.content, sheet);
+        if (!table) continue;
+        for (const RowSpan& span : sheet.row_spans) {
+            const XmlElement* row = table->descendant(span.path.indices());
+            if (!row) continue;
+            std::uint64_t column = 0;
+            for (const XmlNode& child : row->children()) {
+                const XmlElement* cell = child.as_element();
+                if (!cell || !(cell->name().matches(Namespace::Table, "table-cell") ||
+                               cell->name().matches(Namespace::Table, "covered-table-cell")))
+                    continue;
+                if (const auto c = xml::unwritable_in(*cell))
+                    return std::pair{cell_name(sheet.name, span.first_row, column), *c};
+                column = saturating_add(column, repeat_count(*cell, "number-columns-repeated"));
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 // Whether the manifest gives any entry encryption data: such a part is no text to us, and a
@@ -80,12 +128,12 @@ std::expected<Document, DocumentError> open_document(std::span<const std::byte> 
 
     PackageEntry* content_entry = find_package_entry(package->entries, "content.xml");
     if (!content_entry) return std::unexpected(DocumentError::MissingPart{"content.xml"});
-    auto content = part_tree(parts.content, *content_entry);
+    auto content = part_tree(parts.content, *content_entry, parts.content_unwritable);
     if (!content) return std::unexpected(content.error());
 
     std::optional<XmlElement> styles;
     if (PackageEntry* styles_entry = find_package_entry(package->entries, "styles.xml")) {
-        auto parsed = part_tree(parts.styles, *styles_entry);
+        auto parsed = part_tree(parts.styles, *styles_entry, parts.styles_unwritable);
         if (!parsed) return std::unexpected(parsed.error());
         styles = std::move(*parsed);
     }
@@ -112,6 +160,18 @@ std::expected<Document, DocumentError> open_document(std::span<const std::byte> 
         .sheets = {},
     };
     document.rebuild_sheets();
+    // Said at the open, before any work: a save would be refused. The text's look is only a
+    // hint, since what lies outside the root element is not kept: the tree is asked.
+    if (parts.content_unwritable) {
+        if (auto cell = cell_holding_unwritable(document))
+            document.unwritable = UnwritableAtOpen{"content.xml", cell->second, std::move(cell->first)};
+        else if (const auto c = xml::unwritable_in(document.content))
+            document.unwritable = UnwritableAtOpen{"content.xml", *c, std::nullopt};
+    }
+    if (parts.styles_unwritable && !document.unwritable) {
+        if (const auto c = xml::unwritable_in(*document.styles))
+            document.unwritable = UnwritableAtOpen{"styles.xml", *c, std::nullopt};
+    }
     return document;
 }
 

@@ -159,6 +159,16 @@ struct CellRunWrite {
     const CellValue* value = nullptr;  // not null
 };
 
+// A character that XML cannot carry, met at the open in a part that a save writes back: the
+// document can be read, but a save is refused while the character stays.
+struct UnwritableAtOpen {
+    std::string part;                 // "content.xml" or "styles.xml"
+    char32_t character = 0;
+    std::optional<std::string> cell;  // the cell that holds it, such as "Sheet1.B3", when one does
+
+    bool operator==(const UnwritableAtOpen&) const = default;
+};
+
 struct Document {
     xml::XmlElement content;
     std::optional<xml::XmlElement> styles;   // absent without styles.xml
@@ -167,6 +177,7 @@ struct Document {
     Metadata metadata;
     StyleSet style_set;
     std::vector<Sheet> sheets;               // rebuilt from content after every change
+    std::optional<UnwritableAtOpen> unwritable;  // as the open found the parts
 
     // `limits`: what the package may inflate; the caller sets their memory_bytes from the machine.
     static std::expected<Document, DocumentError> open(std::span<const std::byte> bytes, InflateLimits limits = {});

@@ -33,9 +33,9 @@ struct MessageOf {
         if (e.character) {
             char code[16];
             std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*e.character));
-            what = std::string("the character ") + code + ", which XML cannot hold";
+            what = std::string("the character ") + code + ", which an OpenDocument file cannot carry";
         }
-        return e.part + " would carry " + what + ", so the document was not saved; please report this";
+        return e.part + " holds " + what + ", so the document was not saved";
     }
     std::string operator()(const DocumentError::PasswordProtected&) const {
         return "the file is protected by a password, which qelg cannot open";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zavu::ui {
 
@@ -52,6 +53,20 @@ std::expected<core::Document, OpenRefusal> open_document(const std::filesystem::
     if (too_large)
         return std::unexpected(OpenRefusal{tr("{file} could not be read: {reason}", {{"file", file}, {"reason", reason}}), true});
     return std::unexpected(OpenRefusal{tr("{file} could not be opened: {reason}", {{"file", file}, {"reason", reason}})});
+}
+
+std::optional<std::string> open_warning(const core::Document& document) {
+    if (!document.unwritable) return std::nullopt;
+    const core::UnwritableAtOpen& found = *document.unwritable;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(found.character));
+    if (found.cell)
+        return tr("Cell {cell} holds the character {character}, which an OpenDocument file cannot carry: it can be "
+                  "read, but not saved.",
+                  {{"cell", *found.cell}, {"character", code}});
+    return tr("{part} holds the character {character}, which an OpenDocument file cannot carry: it can be read, but "
+              "not saved.",
+              {{"part", found.part}, {"character", code}});
 }
 
 std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target,

@@ -52,6 +52,10 @@ struct OpenRefusal {
 std::expected<core::Document, OpenRefusal> open_document(const std::filesystem::path& path,
                                                          std::span<const std::byte> bytes);
 
+// What the banner says about a document that opened but cannot be saved as it is: the cell or
+// part holding a character that XML cannot carry. None for every other document.
+std::optional<std::string> open_warning(const core::Document& document);
+
 // Writes the document's package (read back and checked by the core) over `target`; on failure
 // the reason: the core's text, or the failing file operation's. `stamp` as for replace_file.
 std::expected<void, std::string> save_document(core::Document& document, const std::filesystem::path& target,
@@ -63,18 +67,21 @@ std::string no_file_dialog_text();
 // Something is at the path, a link that leads nowhere included.
 bool something_at(const std::filesystem::path& path);
 
-// The view's part of an open: build the Document, set up its fonts, install it; or the message.
+// The view's part of an open: build the Document, set up its fonts, install it, and give what
+// open_warning says of it; or the message.
 template <DocumentView View>
-std::expected<void, OpenRefusal> load_document(View& view, gui::GuiContext& context,
-                                               const std::filesystem::path& path, std::span<const std::byte> bytes) {
+std::expected<std::optional<std::string>, OpenRefusal> load_document(View& view, gui::GuiContext& context,
+                                                                     const std::filesystem::path& path,
+                                                                     std::span<const std::byte> bytes) {
     auto document = open_document(path, bytes);
     if (!document) return std::unexpected(std::move(document.error()));
     // Built before anything is handed over, so that a failed allocation changes nothing.
     auto fonts = document_font_registry(*document);
+    auto warning = open_warning(*document);
     // Installed when the next frame begins, so the Document's first frame has its faces.
     context.set_fonts(std::move(fonts));
     view.install(std::move(*document));
-    return {};
+    return warning;
 }
 
 template <DocumentView View>
@@ -97,7 +104,7 @@ void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::
     FileStamp stamp;
     auto bytes = read_file(file, readable_file_limit(), &stamp);
     if (!bytes) return refuse_read(bytes.error());
-    std::expected<void, OpenRefusal> loaded;
+    std::expected<std::optional<std::string>, OpenRefusal> loaded;
     try {
         loaded = load_document(view, context, file, *bytes);
     } catch (const std::bad_alloc&) {
@@ -116,7 +123,7 @@ void ShellApp<View>::open_path(gui::GuiContext& context, const std::filesystem::
     }
     path = file;
     disk_stamp = stamp;
-    error_banner.reset();
+    error_banner = std::move(*loaded);
     just_opened = true;
     history.clear();
     edit_mode = settings.open_in_edit_mode;

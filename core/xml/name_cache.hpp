@@ -40,6 +40,10 @@ public:
         }
     }
 
+    // Whether the cache holds as many names of the scope `generation` as it keeps; they are
+    // few in any real document.
+    bool full(std::uint32_t generation) const { return generation == generation_ && used_ >= MAX_NAMES; }
+
     const QName& insert(std::string_view raw, QName name, const char* end) {
         if (2 * (used_ + 1) > slots_.size()) grow();
         ++used_;
@@ -47,6 +51,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t MAX_NAMES = std::size_t{1} << 12;
+
     struct Slot {
         alignas(16) char bytes[32] = {};  // the raw name, zero-padded, when it fits
         std::uint32_t length = 0;

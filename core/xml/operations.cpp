@@ -1,6 +1,6 @@
 // core/xml/operations.cpp: equality, copies and the small operations other modules use.
 //
-// Sections: equality, attribute helpers, text_content, qname_for.
+// Sections: equality, attribute helpers, text_content, unwritable characters, qname_for.
 #include "core/xml/tree.hpp"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "core/xml/storage.hpp"
 #include "core/xml/text_walk.hpp"
+#include "core/xml/utf8.hpp"
 #include "core/xml/white_space.hpp"
 
 namespace zavu::core::xml {
@@ -245,6 +246,47 @@ std::string text_content(const XmlElement& e) {
     std::string out;
     text_content(e, out);
     return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Unwritable characters
+
+std::optional<char32_t> unwritable_in(const XmlElement& root) {
+    std::optional<char32_t> found;
+    const auto bad = [&](std::string_view text) {
+        const auto first = first_unwritable(text);
+        if (first) found = first->character.value_or(0xFFFD);
+        return first.has_value();
+    };
+    const auto bad_head = [&](const XmlElement& e) {
+        if (bad(TreeAccess::name_data(e.name()).written())) return true;
+        for (const XmlAttribute& a : e.attributes())
+            if (bad(TreeAccess::name_data(a.name()).written()) || bad(a.value())) return true;
+        return false;
+    };
+    if (bad_head(root)) return found;
+    // A walk of its own stack: trees nest deeper than the call stack goes.
+    struct Frame {
+        const XmlElement* e;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const auto kids = top.e->children();
+        if (top.next == kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const XmlNode& n = kids[top.next++];
+        if (!n.is_element()) {
+            if (bad(n.text())) return found;
+            continue;
+        }
+        if (bad_head(n.element())) return found;
+        stack.push_back({&n.element(), 0});
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -77,14 +77,17 @@ struct OpenElement {
 
 class Reader {
 public:
-    Reader(const char* begin, const char* end) : p_(begin), end_(end) {
-    }
+    // `unwritable`: whether to look for what XML cannot carry, references included.
+    Reader(const char* begin, const char* end, bool unwritable = false)
+        : p_(begin), end_(end), tracks_unwritable_(unwritable), start_(begin) {}
     // Reads from `source` a window at a time; with `expected`, compares instead of building.
-    Reader(TextSource& source, const XmlElement* expected)
-        : p_(nullptr), end_(nullptr), source_(&source), expected_(expected) {}
+    Reader(TextSource& source, const XmlElement* expected, bool unwritable = false)
+        : p_(nullptr), end_(nullptr), source_(&source), expected_(expected), tracks_unwritable_(unwritable) {}
 
     bool compared() const { return compared_; }
     const std::optional<Unwritable>& unwritable() const { return unwritable_; }
+    // What a look over the raw text found, before the reading starts.
+    void set_unwritable(std::optional<Unwritable> found) { unwritable_ = found; }
 
     std::expected<XmlElement, std::string> run();
 
@@ -93,9 +96,18 @@ private:
     QName resolve(std::string_view raw, bool attribute) const;
     [[gnu::always_inline]] const QName& resolve_cached(std::string_view raw, bool attribute) {
         NameCache& cache = attribute ? attribute_names_ : element_names_;
+        // A tag of a great many names of its own would grow the cache as large as the tree:
+        // past its bound, names are resolved each time, and the cache, which then holds the
+        // names that came first, is not searched.
+        if (cache.full(generation_)) return (attribute ? uncached_attribute_ : uncached_element_) = resolve(raw, attribute);
         if (const QName* hit = cache.find(raw, generation_, end_)) return *hit;
         return cache.insert(raw, resolve(raw, attribute), end_);
     }
+    // Whether one of the first few attributes of the tag being read has this raw name.
+    bool among_few(std::string_view name) const;
+    // Drops every attribute of the tag being read, from `attr_begin` on, whose raw name an
+    // earlier one has: for a tag of many, in one sorted pass once its attributes are read.
+    void drop_repeated(std::uint32_t attr_begin);
     bool declare(std::string_view name, std::string_view value);
     void pop_scope(std::uint32_t size) {
         if (scope_.size() != size) {
@@ -129,6 +141,13 @@ private:
     bool open_live(OpenElement& top);
     bool finish_compared();
 
+    // A reference's character that XML cannot carry, which no look at the raw text sees.
+    void note_decoded(std::string_view decoded) {
+        if (!tracks_unwritable_ || unwritable_) return;
+        if (auto bad = first_unwritable(decoded))
+            unwritable_ = Unwritable{start_offset_ + static_cast<std::size_t>(p_ - start_), bad->character};
+    }
+
     bool fail(std::string message) {
         error_ = std::move(message);
         return false;
@@ -158,10 +177,15 @@ private:
     bool pending_copied_ = false;
     std::string pending_buffer_;
 
+    QName uncached_attribute_, uncached_element_;
+
     std::vector<std::string_view> raw_names_;
     std::string normalised_;
     std::string decoded_;
-    std::unordered_set<std::string_view> seen_names_;
+    // drop_repeated's scratch: the names' hashes with their indices, in and out of each
+    // radix pass, and which names go.
+    std::vector<std::uint64_t> keyed_, keyed_out_;
+    std::vector<std::uint8_t> repeated_;
 
     // Reading in windows: the window holds the text from the last cut on; a cut falls just
     // before a "<", so that only markup that holds a "<" of its own can run past it, and
@@ -176,10 +200,13 @@ private:
     std::vector<std::unique_ptr<char[]>> kept_names_;  // names of open elements, out of the window
     const XmlElement* expected_ = nullptr;
     bool compared_ = false;  // the root was compared and dropped
-    // Comparing: what first_unwritable finds in the text, each window looked at as it comes,
-    // while the bytes are at hand; its offset counts from the text's start.
+    // What first_unwritable finds in the text, each window looked at as it comes, while the
+    // bytes are at hand, and in what references stand for; its offset counts from the text's
+    // start, where the window that holds it starts.
+    bool tracks_unwritable_ = false;
     std::optional<Unwritable> unwritable_;
-    std::size_t scanned_ = 0;
+    const char* start_ = nullptr;
+    std::size_t start_offset_ = 0;
 };
 
 QName Reader::resolve(std::string_view raw, bool attribute) const {
@@ -253,6 +280,7 @@ bool Reader::text_reference() {
     std::string_view name(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
     decoded_.clear();
     if (decode_reference(name, decoded_) == RefKind::Bad) return fail("bad character reference &" + std::string(name) + ";");
+    note_decoded(decoded_);
     append_text(decoded_.data(), decoded_.size(), false);
     p_ = q + 1;
     return true;
@@ -263,6 +291,74 @@ bool Reader::attach(XmlNode&& node) {
     flush_text();
     new (kids_.push_slot()) XmlNode(std::move(node));
     return true;
+}
+
+// Up to this many attributes a tag's names are searched as they come; a tag of more is
+// sorted out once it is read, which costs no search per attribute.
+constexpr std::size_t FEW_NAMES = 16;
+
+bool Reader::among_few(std::string_view name) const {
+    for (std::string_view n : raw_names_)
+        if (n == name) return true;
+    return false;
+}
+
+void Reader::drop_repeated(std::uint32_t attr_begin) {
+    const std::size_t n = raw_names_.size();
+    // Each name's hash in the upper half of a word, its index in the lower: a stable radix sort
+    // by the hash leaves names of one hash together, earliest first.
+    keyed_.resize(n);
+    keyed_out_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t h = std::hash<std::string_view>{}(raw_names_[i]);
+        keyed_[i] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(h ^ (h >> 32))) << 32) | i;
+    }
+    for (unsigned shift = 32; shift < 64; shift += 8) {
+        std::size_t counts[257] = {};
+        for (const std::uint64_t k : keyed_) ++counts[((k >> shift) & 0xFF) + 1];
+        for (std::size_t b = 1; b < 257; ++b) counts[b] += counts[b - 1];
+        for (const std::uint64_t k : keyed_) keyed_out_[counts[(k >> shift) & 0xFF]++] = k;
+        keyed_.swap(keyed_out_);
+    }
+    repeated_.assign(n, 0);
+    bool any = false;
+    const auto index = [](std::uint64_t k) { return static_cast<std::uint32_t>(k); };
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && (keyed_[j] >> 32) == (keyed_[i] >> 32)) ++j;
+        if (j - i > 1) {
+            // One hash: names sorted by their text, then by place, so that each repeat follows
+            // the first of its name whatever the names that share the hash.
+            std::sort(keyed_.begin() + static_cast<std::ptrdiff_t>(i), keyed_.begin() + static_cast<std::ptrdiff_t>(j),
+                      [&](std::uint64_t a, std::uint64_t b) {
+                          const int order = raw_names_[index(a)].compare(raw_names_[index(b)]);
+                          return order != 0 ? order < 0 : index(a) < index(b);
+                      });
+            for (std::size_t k = i + 1; k < j; ++k) {
+                if (raw_names_[index(keyed_[k])] == raw_names_[index(keyed_[k - 1])]) {
+                    repeated_[index(keyed_[k])] = 1;
+                    any = true;
+                }
+            }
+        }
+        i = j;
+    }
+    if (!any) return;
+    XmlAttribute* attrs = attrs_.data() + attr_begin;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (repeated_[i]) {
+            attrs[i].~XmlAttribute();
+            continue;
+        }
+        if (kept != i) {
+            std::memcpy(static_cast<void*>(attrs + kept), static_cast<const void*>(attrs + i), sizeof(XmlAttribute));
+            raw_names_[kept] = raw_names_[i];
+        }
+        ++kept;
+    }
+    attrs_.forget_tail(attr_begin + kept);
+    raw_names_.resize(kept);
 }
 
 bool Reader::start_tag() {
@@ -316,22 +412,7 @@ bool Reader::start_tag() {
         p_ = q + 1;
         if (aname.empty() || aname[0] == ':') continue;
         // A repeated name: the first stays.
-        bool duplicate = false;
-        if (raw_names_.size() < 16) {
-            for (auto n : raw_names_) {
-                if (n == aname) {
-                    duplicate = true;
-                    break;
-                }
-            }
-        } else {
-            if (raw_names_.size() == 16) {
-                seen_names_.clear();
-                seen_names_.insert(raw_names_.begin(), raw_names_.end());
-            }
-            duplicate = !seen_names_.insert(aname).second;
-        }
-        if (duplicate) continue;
+        if (raw_names_.size() < FEW_NAMES && among_few(aname)) continue;
         if (raw_names_.size() == ElementData::COUNT) return fail("a tag with more attributes than the reader keeps");
         raw_names_.emplace_back(an, aname.size());
         if (aname[0] == 'x' && aname.starts_with("xmlns")) declares = true;
@@ -339,6 +420,7 @@ bool Reader::start_tag() {
             normalised_.clear();
             if (!normalise_value(value, normalised_)) normalised_.clear();
             value = normalised_;
+            note_decoded(value);
             TreeAccess::fill_attribute(*new (attrs_.push_slot()) XmlAttribute(), resolve_cached(aname, true), value,
                                        value.data() + value.size());
         } else {
@@ -347,6 +429,7 @@ bool Reader::start_tag() {
         }
     }
 
+    if (raw_names_.size() > FEW_NAMES) drop_repeated(attr_begin);
     if (open_.size() >= MAX_XML_DEPTH) {
         return fail("elements nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels");
     }
@@ -585,7 +668,8 @@ int Reader::refill() {
     if (expected_ && !drain()) return -1;
 
     // The uncut tail moves to the front, and the window fills up behind it.
-    const std::size_t tail = end_ ? have_ - static_cast<std::size_t>(end_ - base) : 0;
+    const std::size_t done = end_ ? static_cast<std::size_t>(end_ - base) : 0;
+    const std::size_t tail = end_ ? have_ - done : 0;
     if (tail > 0) std::memmove(window_.get(), end_, tail);
     have_ = tail;
     if (!window_) grow_window((expected_ ? COMPARE_WINDOW : WINDOW) + WINDOW_PAD);
@@ -611,17 +695,21 @@ int Reader::refill() {
     }
     std::memset(window_.get() + have_, 0, WINDOW_PAD);
     // The "<" after the cut is checked with the bytes before it, as a check of the whole
-    // text would see them.
-    if (!utf8_error(std::string_view(window_.get(), std::min(cut + 1, have_))).empty()) {
+    // text would see them. A look for what XML cannot carry that finds nothing has shown the
+    // bytes before the cut to be UTF-8.
+    const std::string_view text(window_.get(), cut);
+    std::optional<Unwritable> bad;
+    if (tracks_unwritable_ && !unwritable_) bad = first_unwritable(text);
+    const bool checked = tracks_unwritable_ && !unwritable_ && !bad && (cut == have_ || window_[cut] == '<');
+    if (!checked && !utf8_error(std::string_view(window_.get(), std::min(cut + 1, have_))).empty()) {
         fail("not UTF-8");
         return -1;
     }
+    start_offset_ += done;
+    if (bad) unwritable_ = Unwritable{start_offset_ + bad->offset, bad->character};
+    start_ = window_.get();
     p_ = window_.get();
     end_ = p_ + cut;
-    if (expected_ && !unwritable_) {
-        if (auto bad = first_unwritable(std::string_view(p_, cut))) unwritable_ = Unwritable{scanned_ + bad->offset, bad->character};
-        scanned_ += cut;
-    }
     if (first_window_ && std::string_view(p_, cut).starts_with("\xEF\xBB\xBF")) p_ += 3;
     first_window_ = false;
     return 1;
@@ -699,29 +787,39 @@ bool Reader::finish_compared() {
 
 }  // namespace
 
-std::expected<XmlElement, DocumentError> parse_xml(std::string_view bytes, std::string_view part_name) {
+std::expected<XmlElement, DocumentError> parse_xml(std::string_view bytes, std::string_view part_name,
+                                                   std::optional<Unwritable>* unwritable) {
     auto malformed = [&](std::string message) {
         return std::unexpected(DocumentError::MalformedXml{std::string(part_name), std::move(message)});
     };
-    if (auto bad = utf8_error(bytes); !bad.empty()) return malformed("not UTF-8: " + bad);
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    Reader reader(bytes.data(), bytes.data() + bytes.size());
+    // A look for what XML cannot carry that finds nothing has shown the text to be UTF-8.
+    std::optional<Unwritable> raw;
+    if (unwritable) raw = first_unwritable(bytes);
+    if (!unwritable || raw) {
+        if (auto bad = utf8_error(bytes); !bad.empty()) return malformed("not UTF-8: " + bad);
+    }
+    const std::size_t bom = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    bytes.remove_prefix(bom);
+    Reader reader(bytes.data(), bytes.data() + bytes.size(), unwritable != nullptr);
+    if (raw) reader.set_unwritable(Unwritable{raw->offset - bom, raw->character});
     auto root = reader.run();
     if (!root) return malformed(std::move(root.error()));
+    if (unwritable) *unwritable = reader.unwritable();
     return std::move(*root);
 }
 
-std::optional<XmlElement> parse_xml_pieces(TextSource& text) {
-    Reader reader(text, nullptr);
+std::optional<XmlElement> parse_xml_pieces(TextSource& text, std::optional<Unwritable>* unwritable) {
+    Reader reader(text, nullptr, unwritable != nullptr);
     auto root = reader.run();
     if (!root) return std::nullopt;
+    if (unwritable) *unwritable = reader.unwritable();
     return std::move(*root);
 }
 
 bool reads_as(TextSource& text, const XmlElement& expected, std::optional<Unwritable>* unwritable) {
     // What is read is dropped at every window.
     const arena::FewBlocks few;
-    Reader reader(text, &expected);
+    Reader reader(text, &expected, unwritable != nullptr);
     auto root = reader.run();
     const bool same = root && (reader.compared() || elements_equal(*root, expected));
     if (same && unwritable) *unwritable = reader.unwritable();

@@ -13,8 +13,11 @@
 namespace zavu::core::xml {
 
 // The root element of one package part, keeping everything inside it. Fails with
-// DocumentError::MalformedXml{part_name, message}; part_name is used only there.
-std::expected<XmlElement, DocumentError> parse_xml(std::string_view bytes, std::string_view part_name);
+// DocumentError::MalformedXml{part_name, message}; part_name is used only there. With
+// `unwritable`, that receives a character of the tree that XML cannot carry, if there is one,
+// met raw or through a reference.
+std::expected<XmlElement, DocumentError> parse_xml(std::string_view bytes, std::string_view part_name,
+                                                   std::optional<Unwritable>* unwritable = nullptr);
 
 // A part's text handed over a piece at a time, as it inflates.
 class TextSource {
@@ -28,7 +31,8 @@ public:
 // time. Null when this read did not succeed, which a few well-formed texts also meet (markup
 // holding a "<" across a window's end): the caller then reads the whole text with parse_xml,
 // whose verdict stands. A tree this returns is the one parse_xml returns.
-std::optional<XmlElement> parse_xml_pieces(TextSource& text);
+// `unwritable` as for parse_xml.
+std::optional<XmlElement> parse_xml_pieces(TextSource& text, std::optional<Unwritable>* unwritable = nullptr);
 
 // Whether the text would parse to a tree equal to `expected`, compared as it is read rather
 // than built as a second tree. False when it is not shown equal: then the whole text read by

@@ -24,17 +24,28 @@ namespace zavu::core::xml {
 
 namespace detail {
 
-// The record behind a QName.
+// The record behind a QName, in one allocation with its text: "prefix:local" or "local", as
+// the writer puts it, followed by zero bytes up to a multiple of 16 so that it can be read in
+// whole 16-byte pieces. A tag may hold a million names of its own, so the record is small.
 struct NameData {
-    std::uint32_t refs = 1;  // mortal records only; plain integer, see tree.hpp
-    OptNamespace ns;
+    std::uint32_t refs = 1;        // mortal records only; plain integer, see tree.hpp
+    std::uint32_t size = 0;        // of the text
+    std::uint32_t prefix_size = 0;
     bool has_prefix = false;
-    std::string prefix;
-    std::string local;
-    std::string written;  // "prefix:local" or "local", as the writer puts it
-};
+    bool owns_ns = false;          // `ns` was made for this record (a namespace of no known id)
+    const OptNamespace* ns = nullptr;
 
-extern const NameData EMPTY_NAME;  // what a default QName stands for
+    const char* text() const { return reinterpret_cast<const char*>(this + 1); }
+    std::string_view written() const { return {text(), size}; }
+    std::string_view prefix() const { return {text(), prefix_size}; }
+    std::string_view local() const {
+        const std::uint32_t skip = has_prefix ? prefix_size + 1 : 0;
+        return {text() + skip, size - skip};
+    }
+};
+static_assert(sizeof(NameData) % alignof(NameData) == 0 && sizeof(NameData) == 24);
+
+extern const NameData& EMPTY_NAME;  // what a default QName stands for
 
 // The table behind QName numbers: segments of 65536 records, never moved once published,
 // so readers need no lock.

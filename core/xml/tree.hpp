@@ -711,6 +711,11 @@ std::optional<std::string> remove_attr(XmlElement& e, const OptNamespace& ns, st
 void text_content(const XmlElement& e, std::string& out);
 std::string text_content(const XmlElement& e);
 
+// The first character that XML cannot carry anywhere in the element (names, attribute values,
+// texts, comments, processing instructions), in document order; U+FFFD for bytes that are not
+// UTF-8.
+std::optional<char32_t> unwritable_in(const XmlElement& e);
+
 // The name to give a new element or attribute: the prefix that the content root's first
 // prefixed declaration of `ns` binds, else the default prefix (none for Other and for none).
 QName qname_for(std::span<const XmlAttribute> root_attributes, const OptNamespace& ns, std::string_view local);

@@ -207,7 +207,7 @@ void write_short(Sink& out, const char* slot, std::size_t n) {
 }
 
 // A name's text is stored with room to read it in whole 16-byte pieces.
-__attribute__((always_inline)) inline void put_name(char* p, const std::string& name) {
+__attribute__((always_inline)) inline void put_name(char* p, std::string_view name) {
 #if defined(__SSE2__)
     for (std::size_t i = 0; i < name.size(); i += 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
@@ -221,7 +221,7 @@ __attribute__((always_inline)) inline void put_name(char* p, const std::string& 
 std::size_t padded(std::size_t n) { return (n + 15) & ~std::size_t{15}; }
 
 void write_name(Sink& out, const QName& name) {
-    const std::string& text = TreeAccess::name_data(name).written;
+    const std::string_view text = TreeAccess::name_data(name).written();
     put_name(out.room(padded(text.size())), text);
     out.advance(text.size());
 }
@@ -232,7 +232,7 @@ bool write_start(Sink& out, const ElementData& e) {
     write_name(out, e.name);
     const XmlAttribute* a = e.attrs();
     for (std::uint32_t i = 0, n = e.attr_count(); i < n; ++i) {
-        const std::string& name = TreeAccess::name_data(a[i].name()).written;
+        const std::string_view name = TreeAccess::name_data(a[i].name()).written();
         char* p = out.room(padded(name.size()) + 3);
         p[0] = ' ';
         put_name(p + 1, name);
@@ -257,7 +257,7 @@ bool write_start(Sink& out, const ElementData& e) {
 }
 
 void write_end(Sink& out, const ElementData& e) {
-    const std::string& name = TreeAccess::name_data(e.name).written;
+    const std::string_view name = TreeAccess::name_data(e.name).written();
     char* p = out.room(padded(name.size()) + 3);
     p[0] = '<';
     p[1] = '/';
@@ -349,7 +349,7 @@ void write_element_pieces(const XmlElement& e, std::size_t piece_size,
     sink.hand_on();
 }
 
-void write_qname(std::string& out, const QName& name) { out.append(TreeAccess::name_data(name).written); }
+void write_qname(std::string& out, const QName& name) { out.append(TreeAccess::name_data(name).written()); }
 
 void write_element(std::string& out, const XmlElement& root) {
     // A caller that has reserved room (a save, over the storage of the stale part) gets the

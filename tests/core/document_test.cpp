@@ -186,6 +186,93 @@ std::string stored_blocks(std::string_view data) {
     return out;
 }
 
+// What XML cannot carry, met raw or through a reference, in a part that a save writes back: the
+// document opens and says where, read whole (stored) or as it inflates (deflated).
+TEST(DocumentOpen, NamesTheCellOrPartHoldingWhatXmlCannotCarry) {
+    const std::string rows =
+        "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell/></table:table-row>"
+        "<table:table-row><table:table-cell table:number-columns-repeated=\"1\"/>";
+    const auto sheet = [](std::string_view name, std::string_view body) {
+        return "<table:table table:name=\"" + std::string(name) + "\">" + std::string(body) + "</table:table>";
+    };
+    const std::string styles = "<office:document-styles" + std::string(NAMESPACES) + "><office:styles>"
+                               "<style:style style:name=\"a\x02\" style:family=\"table-cell\"/></office:styles>"
+                               "</office:document-styles>";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string styles;
+        std::optional<UnwritableAtOpen> found;
+    };
+    const std::vector<Case> cases = {
+        {"raw, in a text, past repeats",
+         content_xml(sheet("Sheet1", rows + "<table:table-cell><text:p>a\x01" "b</text:p></table:table-cell>"
+                                            "</table:table-row>")),
+         "", UnwritableAtOpen{"content.xml", 0x01, "Sheet1.B3"}},
+        {"a reference, on a second sheet whose name is quoted",
+         content_xml(sheet("Sheet1", "") +
+                     sheet("It's", "<table:table-row><table:table-cell><text:p>&#1;</text:p></table:table-cell>"
+                                   "</table:table-row>")),
+         "", UnwritableAtOpen{"content.xml", 0x01, "'It''s'.A1"}},
+        {"a reference in a cell's attribute",
+         content_xml(sheet("Sheet1", "<table:table-row><table:table-cell office:string-value=\"&#x1F;\"/>"
+                                     "</table:table-row>")),
+         "", UnwritableAtOpen{"content.xml", 0x1F, "Sheet1.A1"}},
+        {"outside every cell", content_xml(sheet("Sheet\x0B", "")), "",
+         UnwritableAtOpen{"content.xml", 0x0B, std::nullopt}},
+        {"in styles.xml", content_xml(sheet("Sheet1", "")), styles,
+         UnwritableAtOpen{"styles.xml", 0x02, std::nullopt}},
+        // Not kept, so not written back: nothing to say.
+        {"before the root element", "<!--\x01-->" + content_xml(sheet("Sheet1", "")), "", std::nullopt},
+        {"nowhere", content_xml(sheet("Sheet1", "<table:table-row><table:table-cell><text:p>&#9;</text:p>"
+                                                "</table:table-cell></table:table-row>")),
+         "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint16_t method : {0, 8}) {
+            SCOPED_TRACE(std::string(c.what) + (method == 0 ? ", stored" : ", deflated"));
+            std::vector<RawEntry> entries = {
+                {.name = "mimetype", .data = std::string(SPREADSHEET_MEDIA_TYPE), .method = 0},
+                {.name = "content.xml", .data = c.content, .method = method},
+            };
+            if (!c.styles.empty()) entries.push_back({.name = "styles.xml", .data = c.styles, .method = method});
+            const Document document = open_ok(package(entries));
+            EXPECT_EQ(document.unwritable, c.found);
+        }
+    }
+}
+
+// A cell of a million attributes of distinct names, some in a namespace, with repeats of early
+// and late names among them (the first of each stays): it opens, saves and opens again as the
+// same tree.
+TEST(DocumentSave, AMillionAttributesOnOneElementGoRoundTrip) {
+    constexpr std::size_t COUNT = 1'000'000;
+    std::string cell = "<table:table-cell xmlns:x=\"urn:example:x\"";
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        cell += i % 3 == 0 ? " x:a" : " a";
+        cell += std::to_string(i) + "=\"" + std::to_string(i % 7) + "\"";
+        if (i == 20 || i == COUNT / 2) cell += " a1=\"again\" x:a0=\"again\" a" + std::to_string(i) + "=\"again\"";
+    }
+    cell += "><text:p>x</text:p></table:table-cell>";
+    const Document document =
+        open_ok(sheet_package("<table:table table:name=\"S\"><table:table-row>" + cell + "</table:table-row></table:table>"));
+    const XmlElement* read = cell_at(document.content, document.sheets.at(0), 0, 0).element;
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->attributes().size(), COUNT + 1);  // with the declaration
+    EXPECT_EQ(xml::attr_value(*read, xml::Namespace::other("urn:example:x"), "a999999"), "0");
+    EXPECT_EQ(xml::attr_value(*read, std::nullopt, "a500000"), "4");
+    EXPECT_EQ(xml::attr_value(*read, std::nullopt, "a1"), "1");
+    EXPECT_EQ(xml::attr_value(*read, xml::Namespace::other("urn:example:x"), "a0"), "0");
+    EXPECT_EQ(xml::attr_value(*read, std::nullopt, "a20"), "6");
+
+    Document saved = document;
+    auto bytes = write_package(saved);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    auto again = Document::open(*bytes);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(xml::elements_equal(again->content, document.content));
+}
+
 TEST(DocumentSave, UnchangedEntriesGoBackAsTheyCame) {
     std::string picture;
     for (int i = 0; i < 100000; ++i) picture += static_cast<char>(i * 7 % 251);

@@ -251,10 +251,10 @@ TEST(UnwritableCharacters, ATreeHoldingOneIsNotSaved) {
         return DocumentError(DocumentError::UnwritableCharacter{"content.xml", character}).message();
     };
     EXPECT_EQ(message(0x0C),
-              "content.xml would carry the character U+000C, which XML cannot hold, so the document was not saved; "
-              "please report this");
+              "content.xml holds the character U+000C, which an OpenDocument file cannot carry, so the document was "
+              "not saved");
     EXPECT_EQ(message(std::nullopt),
-              "content.xml would carry bytes that are not UTF-8, so the document was not saved; please report this");
+              "content.xml holds bytes that are not UTF-8, so the document was not saved");
 }
 
 }  // namespace

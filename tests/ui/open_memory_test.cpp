@@ -206,6 +206,85 @@ TEST(OpenUnderMemoryCap, BombsAreRefusedWithAMessageOrHeldPacked) {
     }
 }
 
+// `prefix`, `copies` MiB of `byte` and `suffix`, deflated by zlib as tightly as deflate goes:
+// one MiB after a window of the same byte deflates to the same bytes wherever it stands, so
+// its block is written once and repeated.
+core::PackedBytes tightly_repeated(std::string_view prefix, char byte, std::uint64_t copies, std::string_view suffix) {
+    const std::string chunk(MiB, byte);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    const auto deflated = [&](std::string_view in, int flush) {
+        std::string out(in.size() + 1024, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    // Each piece ends on a byte boundary (a sync flush), so that pieces can follow each other.
+    std::string bytes = deflated(std::string(prefix) + chunk, Z_SYNC_FLUSH);
+    const std::string middle = deflated(chunk, Z_SYNC_FLUSH);
+    const std::string end = deflated(suffix, Z_FINISH);
+    deflateEnd(&z);
+    for (std::uint64_t i = 1; i < copies; ++i) bytes += middle;
+    bytes += end;
+
+    const auto crc_of = [](uLong crc, std::string_view s) {
+        return crc32(crc, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+    };
+    const uLong chunk_crc = crc_of(0, chunk);
+    uLong crc = crc_of(0, prefix);
+    for (std::uint64_t i = 0; i < copies; ++i) crc = crc32_combine64(crc, chunk_crc, static_cast<z_off64_t>(MiB));
+    crc = crc_of(crc, suffix);
+    return core::PackedBytes{std::move(bytes), prefix.size() + copies * MiB + suffix.size(),
+                             static_cast<std::uint32_t>(crc)};
+}
+
+// A package of a few MB whose content.xml inflates to 3.9 GiB, opened where the address space
+// ends at 6 GB: the bound refuses it from the sizes the archive declares, before anything is
+// inflated, so the child never holds more than the package.
+TEST(OpenUnderMemoryCap, AContentBombIsRefusedBeforeItInflates) {
+    if (!zavu::ui::testing::can_limit_memory()) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
+    install_catalog(std::nullopt);
+    const std::vector<core::PackageEntry> entries = {
+        {"mimetype", std::string(core::SPREADSHEET_MEDIA_TYPE), true, false},
+        packed_entry("content.xml", tightly_repeated(CONTENT_START, 'a', 3990, CONTENT_END)),
+    };
+    auto bytes = core::write_archive(entries);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    ASSERT_LT(bytes->size(), 5 * MiB);
+
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_ends[0]);
+        const rlimit limit{6'000'000'000, 6'000'000'000};
+        std::string said = "setrlimit failed";
+        if (setrlimit(RLIMIT_AS, &limit) == 0) {
+            auto document = open_document("bomb.ods", *bytes);
+            said = document ? "opened" : document.error().message;
+        }
+        if (write(pipe_ends[1], said.data(), said.size()) < 0) _exit(1);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_TRUE(said.starts_with("bomb.ods could not be read: the parts to read would inflate to 3.9 GiB, more than the "))
+        << said;
+    EXPECT_TRUE(said.ends_with(" this machine's memory allows")) << said;
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident KiB";
+}
+
 TEST(OpenMessages, APasswordIsNamedInTheShippedLanguages) {
     std::ifstream in(std::string(QELG_SOURCE_DIR) + "/po/de.po", std::ios::binary);
     const std::string po((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -405,8 +406,8 @@ TEST(SaveTo, ADocumentThatWouldNotReadBackOrHoldsWhatXmlCannotIsNotWritten) {
          "content.xml would not read back as it was written, so the document was not saved; please report this"},
         // Our reader reads a form feed back; other programs refuse the file.
         {core::xml::XmlNode::make_text("page\fbreak"),
-         "content.xml would carry the character U+000C, which XML cannot hold, so the document was not saved; "
-         "please report this"},
+         "content.xml holds the character U+000C, which an OpenDocument file cannot carry, so the document was "
+         "not saved"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -585,6 +586,67 @@ TEST(Save, WithoutAPathAsksForAName) {
     EXPECT_TRUE(s.shell.save());
     EXPECT_EQ(s.shell.path, s.dir / "chosen.ods");
     EXPECT_EQ(zenity.arguments().size(), 6u);  // no name to propose
+}
+
+// ---- a file that can be read but not saved ----------------------------------------------------
+
+// A cell holding what XML cannot carry: the open says so at once, in the shipped languages, and
+// Save and Save as are refused with the reason, leaving the file as it was and making no other.
+TEST(UnwritableAtOpen, TheOpenSaysSoAndEverySaveIsRefused) {
+    ScopedEnv env;
+    testing::use_no_session_bus(env);
+    std::ifstream in(std::string(QELG_SOURCE_DIR) + "/po/de.po", std::ios::binary);
+    const std::string po((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string refused =
+        "content.xml holds the character U+0001, which an OpenDocument file cannot carry, so the document was not "
+        "saved";
+    struct Case {
+        const char* cell_text;
+        bool german;
+        std::string banner;
+        std::string saved;  // the start of the refusal, before the core's reason
+    };
+    const Case cases[] = {
+        {"a\x01" "b", false,
+         "Cell Sheet1.A1 holds the character U+0001, which an OpenDocument file cannot carry: it can be read, but "
+         "not saved.",
+         " could not be saved: "},
+        {"a&#1;b", true,
+         "Die Zelle Sheet1.A1 enth\xC3\xA4lt das Zeichen U+0001, das eine OpenDocument-Datei nicht aufnehmen kann: "
+         "Die Datei kann gelesen, aber nicht gespeichert werden.",
+         " konnte nicht gespeichert werden: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell_text);
+        if (c.german) install_catalog(*Catalog::parse(po));
+        else install_catalog(std::nullopt);
+        TempDir dir;
+        gui::HeadlessRunner runner;
+        TestShell shell(HoldingView{}, "qelg", "ods", "OpenDocument Spreadsheet");
+        const fs::path file = dir / "budget.ods";
+        testing::write_bytes(file, testing::spreadsheet_package(c.cell_text));
+        const std::vector<std::byte> before = testing::read_bytes(file);
+
+        shell.open_path(*runner.context(), file);
+        ASSERT_TRUE(shell.view.document);
+        EXPECT_EQ(shell.path, file);
+        EXPECT_EQ(shell.error_banner, c.banner);
+
+        // Work done after the open is not what stands in the way.
+        shell.history.push_snapshot(shell.view.document->content);
+        ASSERT_TRUE(shell.view.document->set_cell(0, 0, 1, core::CellValue{core::CellValue::Text{"later"}}));
+        EXPECT_FALSE(shell.save());
+        EXPECT_EQ(shell.error_banner, "budget.ods" + c.saved + refused);
+
+        FakeZenity zenity((dir / "copy.ods").string() + "\n");
+        EXPECT_FALSE(shell.save_as_dialog());
+        EXPECT_EQ(shell.error_banner, "copy.ods" + c.saved + refused);
+        EXPECT_EQ(shell.path, file);
+        EXPECT_TRUE(shell.is_dirty());
+        EXPECT_EQ(testing::read_bytes(file), before);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"budget.ods"});
+    }
+    install_catalog(std::nullopt);
 }
 
 }  // namespace
