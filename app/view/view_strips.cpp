@@ -13,6 +13,7 @@
 #include "ui/gui/frame.hpp"
 #include "ui/gui/text_layout.hpp"
 #include "ui/gui/widgets.hpp"
+#include "ui/i18n.hpp"
 
 namespace qelg {
 
@@ -84,7 +85,9 @@ void draw_cell_content_line(const SheetView& view) {
     if (const auto formula = xml::attr_value(*at.element, xml::Namespace::Table, "formula")) {
         monospace_label(first_line(formula_text(*formula)));
         ImGui::SameLine();
-        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), first_line(text));
+        const std::string result =
+            uncalculated_formula(*at.element) ? std::string(zavu::ui::tr("(not calculated)")) : first_line(text);
+        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), result);
         return;
     }
     gui::label(first_line(text));
