@@ -165,7 +165,9 @@ constexpr int NAME_DEPTH = 8;
 // One cell formula's reading: the blocks it reads, or that it cannot be bounded.
 class Reading {
 public:
-    Reading(const Context& context, Rect place, std::vector<Rect>& out) : context_(context), place_(place), out_(out) {}
+    // `lists`: room for the references of each depth, kept from one formula to the next.
+    Reading(const Context& context, Rect place, std::vector<Rect>& out, std::vector<std::vector<std::string_view>>& lists)
+        : context_(context), place_(place), out_(out), lists_(lists) {}
 
     bool unbounded = false;
     bool positional = false;
@@ -190,16 +192,19 @@ private:
     // `base`: the name the text belongs to, whose relative coordinates follow the cell that
     // uses it.
     void expression(std::string_view text, std::uint32_t default_sheet, const NameDef* base, int depth) {
-        std::vector<std::string_view> references;
+        // A name's expression is read inside the formula's: each depth has its own list.
+        if (lists_.size() <= static_cast<std::size_t>(depth)) lists_.resize(depth + 1);
+        std::vector<std::string_view>& references = lists_[depth];
+        references.clear();
         if (!formula_references(text, references)) {
             unbounded = true;
             return;
         }
-        for (std::string_view r : references) {
-            reference(r, default_sheet, base);
+        for (std::size_t i = 0; i < lists_[depth].size(); ++i) {
+            reference(lists_[depth][i], default_sheet, base);
             if (unbounded) return;
         }
-        words(text, references, default_sheet, depth);
+        words(text, depth, default_sheet);
     }
 
     void reference(std::string_view text, std::uint32_t default_sheet, const NameDef* base) {
@@ -216,7 +221,8 @@ private:
             unbounded = true;
             return;
         }
-        std::vector<std::uint32_t> sheets;
+        std::array<std::uint32_t, 2> sheets{};
+        std::size_t sheet_count = 0;
         // A name's sheet written without "$" is relative too: another sheet for a cell
         // elsewhere.
         if (base && first->sheet && !first->prefix.starts_with('$') && base->base_sheet != place_.sheet) {
@@ -229,11 +235,11 @@ private:
                 unbounded = true;
                 return;
             }
-            sheets.push_back(*sheet);
+            sheets[sheet_count++] = *sheet;
         } else {
-            sheets.push_back(default_sheet);
+            sheets[sheet_count++] = default_sheet;
             // A name's reference without a sheet may be read on the using cell's sheet.
-            if (base && default_sheet != place_.sheet) sheets.push_back(place_.sheet);
+            if (base && default_sheet != place_.sheet) sheets[sheet_count++] = place_.sheet;
         }
         Rect r;
         const auto axis = [&](const std::optional<RefCoord>& a, const std::optional<RefCoord>& b, std::uint32_t base_at,
@@ -274,8 +280,8 @@ private:
         axis(first->row, second ? second->row : none, base_row, has_base, place_.row0, place_.row1, r.row0, r.row1);
         axis(first->column, second ? second->column : none, base_col, has_base, place_.col0, place_.col1, r.col0,
              r.col1);
-        for (std::uint32_t sheet : sheets) {
-            r.sheet = sheet;
+        for (std::size_t i = 0; i < sheet_count; ++i) {
+            r.sheet = sheets[i];
             out_.push_back(r);
         }
     }
@@ -288,12 +294,13 @@ private:
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
     // The function names and names of the text outside its references and string literals.
-    void words(std::string_view text, std::span<const std::string_view> references, std::uint32_t default_sheet,
-               int depth) {
+    void words(std::string_view text, int depth, std::uint32_t default_sheet) {
         std::size_t next_reference = 0;
         std::size_t i = 0;
         const std::size_t n = text.size();
         while (i < n && !unbounded) {
+            // Names met below may read lists of their own, at greater depths.
+            const std::vector<std::string_view>& references = lists_[depth];
             if (next_reference < references.size() &&
                 i == static_cast<std::size_t>(references[next_reference].data() - text.data()) - 1) {
                 i += references[next_reference].size() + 2;
@@ -371,6 +378,7 @@ private:
     const Context& context_;
     Rect place_;
     std::vector<Rect>& out_;
+    std::vector<std::vector<std::string_view>>& lists_;
 };
 
 }  // namespace
@@ -488,6 +496,7 @@ std::shared_ptr<const FormulaIndex> build_index(const Document& document) {
     }
 
     NameRoles roles;
+    std::vector<std::vector<std::string_view>> lists;
     for (std::uint32_t s = 0; s < document.sheets.size(); ++s) {
         const Sheet& sheet = document.sheets[s];
         const XmlElement* table = table_element(document.content, sheet);
@@ -502,7 +511,7 @@ std::shared_ptr<const FormulaIndex> build_index(const Document& document) {
                 f.place = Rect{s, cut(span.first_row), cut(last_of(span.first_row, span.repeat)), cut(column),
                                cut(last_of(column, columns))};
                 f.reads_begin = static_cast<std::uint32_t>(index->reads.size());
-                Reading reading(context, f.place, index->reads);
+                Reading reading(context, f.place, index->reads, lists);
                 reading.cell_formula(*formula);
                 const auto id = static_cast<std::uint32_t>(index->formulas.size());
                 if (reading.unbounded) {
