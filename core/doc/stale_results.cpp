@@ -461,26 +461,41 @@ void read_names(const XmlElement& container, const Context& context, Names& into
     }
 }
 
-// Calls `each(cell, first_column, columns)` for every cell element of the row.
+// A cell's formula and the columns it stands for, in one look at its attributes: comparing
+// names as text for every cell of a large sheet would cost more than the rest.
+struct CellFacts {
+    std::optional<std::string_view> formula;
+    std::uint64_t columns = 1;
+};
+
+CellFacts facts_of(const XmlElement& cell, NameRoles& roles) {
+    CellFacts facts;
+    bool repeated = false;
+    for (const auto& a : cell.attributes()) {
+        const NameRole role = roles.of(a.name());
+        if (role == NameRole::Formula && !facts.formula) facts.formula = a.value();
+        else if (role == NameRole::ColumnsRepeated) repeated = true;
+    }
+    if (repeated) facts.columns = repeat_count(cell, "number-columns-repeated");
+    return facts;
+}
+
+// Calls `each(cell, child_index, first_column, facts)` for every cell element of the row.
 template <class Each>
 void each_cell(const XmlElement& row, NameRoles& roles, Each each) {
     std::uint64_t column = 0;
-    for (const auto& node : row.children()) {
-        const XmlElement* cell = node.as_element();
+    const auto children = row.children();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const XmlElement* cell = children[i].as_element();
         if (!cell) continue;
         const NameRole role = roles.of(cell->name());
         if (role != NameRole::TableCell && role != NameRole::CoveredCell) continue;
-        const std::uint64_t repeat = repeat_count(*cell, "number-columns-repeated");
-        each(*cell, column, repeat);
-        column = repeat > std::numeric_limits<std::uint64_t>::max() - column ? std::numeric_limits<std::uint64_t>::max()
-                                                                            : column + repeat;
+        const CellFacts facts = facts_of(*cell, roles);
+        if (!each(*cell, i, column, facts)) return;
+        column = facts.columns > std::numeric_limits<std::uint64_t>::max() - column
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : column + facts.columns;
     }
-}
-
-std::optional<std::string_view> formula_of(const XmlElement& cell, NameRoles& roles) {
-    for (const auto& a : cell.attributes())
-        if (roles.of(a.name()) == NameRole::Formula) return a.value();
-    return std::nullopt;
 }
 
 std::shared_ptr<const FormulaIndex> build_index(const Document& document) {
@@ -504,12 +519,12 @@ std::shared_ptr<const FormulaIndex> build_index(const Document& document) {
         for (const RowSpan& span : sheet.row_spans) {
             const XmlElement* row = table->descendant(span.path.indices());
             if (!row) continue;
-            each_cell(*row, roles, [&](const XmlElement& cell, std::uint64_t column, std::uint64_t columns) {
-                const auto formula = formula_of(cell, roles);
-                if (!formula) return;
+            each_cell(*row, roles, [&](const XmlElement&, std::size_t, std::uint64_t column, const CellFacts& cell) {
+                const auto& formula = cell.formula;
+                if (!formula) return true;
                 FormulaIndex::Formula f;
                 f.place = Rect{s, cut(span.first_row), cut(last_of(span.first_row, span.repeat)), cut(column),
-                               cut(last_of(column, columns))};
+                               cut(last_of(column, cell.columns))};
                 f.reads_begin = static_cast<std::uint32_t>(index->reads.size());
                 Reading reading(context, f.place, index->reads, lists);
                 reading.cell_formula(*formula);
@@ -526,6 +541,7 @@ std::shared_ptr<const FormulaIndex> build_index(const Document& document) {
                 f.reads_end = static_cast<std::uint32_t>(index->reads.size());
                 index->reader.resize(index->reads.size(), id);
                 index->formulas.push_back(f);
+                return true;
             });
         }
     }
@@ -648,25 +664,11 @@ void drop_results_in(Document& document, std::span<const Rect> blocks) {
             if (!row) continue;
             // Read first, so that a row with nothing to drop is not unshared.
             std::vector<std::size_t> cells;
-            std::size_t child = 0;
-            std::uint64_t column = 0;
-            for (const auto& node : row->children()) {
-                const XmlElement* cell = node.as_element();
-                if (cell) {
-                    const NameRole role = roles.of(cell->name());
-                    if (role == NameRole::TableCell || role == NameRole::CoveredCell) {
-                        const std::uint64_t repeat = repeat_count(*cell, "number-columns-repeated");
-                        if (last_of(column, repeat) >= b.col0 && column <= b.col1 && formula_of(*cell, roles) &&
-                            has_stored_result(*cell))
-                            cells.push_back(child);
-                        column = repeat > std::numeric_limits<std::uint64_t>::max() - column
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : column + repeat;
-                        if (column > b.col1) break;
-                    }
-                }
-                ++child;
-            }
+            each_cell(*row, roles, [&](const XmlElement& cell, std::size_t child, std::uint64_t column, const CellFacts& f) {
+                if (column > b.col1) return false;
+                if (last_of(column, f.columns) >= b.col0 && f.formula && has_stored_result(cell)) cells.push_back(child);
+                return true;
+            });
             if (cells.empty()) continue;
             XmlElement* writable = document.content.find_child_mut(Namespace::Office, "body")
                                        ->find_child_mut(Namespace::Office, "spreadsheet")
