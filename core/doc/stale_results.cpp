@@ -112,6 +112,8 @@ constexpr auto KNOWN_FUNCTIONS = std::to_array<std::string_view>({
     "YEAR", "YEARFRAC", "YEN", "YIELD", "YIELDDISC", "YIELDMAT", "ZTEST",
 });
 
+static_assert(std::is_sorted(KNOWN_FUNCTIONS.begin(), KNOWN_FUNCTIONS.end()), "looked up by bisection");
+
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
     return std::find(list.begin(), list.end(), name) != list.end();
