@@ -121,6 +121,23 @@ std::vector<Case> cases() {
          [](Document& d) { return set(d, 0, 5, 3, 5); }, {{{0, 0, 1}, "of:=MY_MACRO()"}}, {}},
         {"NOW reads nothing", table("Sheet1", row(number(1) + formula("of:=NOW()", 1))),
          [](Document& d) { return set(d, 0, 0, 0, 5); }, {}, {{{0, 0, 1}, {0, 0, 1}}}},
+        {"a cleared cell, as Delete clears it", table("Sheet1", one_row),
+         [](Document& d) {
+             const CellValue empty;
+             const CellWrite write{0, 0, &empty};
+             return d.set_cells(0, std::span<const CellWrite>(&write, 1)).has_value();
+         },
+         {{{0, 0, 2}, "of:=[.A1]*2"}}, {{{0, 0, 3}, {0, 0, 3}}}},
+        {"a block written as one run, as a paste writes it",
+         table("Sheet1", row("<table:table-cell table:number-columns-repeated=\"3\" office:value-type=\"float\" "
+                             "office:value=\"1\"><text:p>1</text:p></table:table-cell>" +
+                             formula("of:=SUM([.A1:.C1])", 3))),
+         [](Document& d) {
+             const CellValue two = CellValue::Float{2};
+             const CellRunWrite run{0, 1, 0, 3, &two};
+             return d.set_cell_runs(0, std::span<const CellRunWrite>(&run, 1)).has_value();
+         },
+         {{{0, 0, 3}, "of:=SUM([.A1:.C1])"}}, {}},
         {"a formula over other cells stays", table("Sheet1", one_row), [](Document& d) { return set(d, 0, 0, 1, 5); },
          {}, {{{0, 0, 2}, {0, 0, 2}}, {{0, 0, 3}, {0, 0, 3}}}},
         {"a deleted row inside a SUM's range",
