@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/doc/sheet/restructure.hpp"
+#include "core/doc/stale_results.hpp"
 #include "core/document.hpp"
 #include "core/value.hpp"
 #include "core/xml/reader.hpp"
@@ -45,8 +46,13 @@ double parse_ms() {
     return ms;
 }
 
+// With what its formulas read indexed, as the view holds it after its first edit.
 const Document& pristine() {
-    static const Document document = zavu::bench::document_of_content(*xml::parse_xml(content_text(), "content.xml"));
+    static const Document document = [] {
+        Document d = zavu::bench::document_of_content(*xml::parse_xml(content_text(), "content.xml"));
+        index_formulas(d);
+        return d;
+    }();
     return document;
 }
 
@@ -62,6 +68,7 @@ void edit_loop(benchmark::State& state, const Document& original, double parse, 
         state.PauseTiming();
         d.content = original.content;
         d.sheets = original.sheets;
+        d.formula_cache = original.formula_cache;
         snapshot = xml::clone_element(d.content);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -104,12 +111,31 @@ void BM_RebuildSheets(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildSheets)->Unit(benchmark::kMillisecond);
 
+// The first edit after opening or an undo reads every formula of the sheet.
+void BM_IndexFormulas(benchmark::State& state) {
+    Document d;
+    d.content = pristine().content;
+    d.sheets = pristine().sheets;
+    for (auto _ : state) {
+        d.formula_cache = FormulaCache{};
+        index_formulas(d);
+        benchmark::DoNotOptimize(d.formula_cache);
+    }
+}
+BENCHMARK(BM_IndexFormulas)->Unit(benchmark::kMillisecond);
+
 // Inside the sheet: the row is split out of nothing (every row is its own element), the cell
 // rewritten, the index rebuilt.
 void BM_SetCell(benchmark::State& state) {
     edit_loop(state, [](Document& d) { return d.set_cell(0, 100000, 5, CellValue::Text{"two  spaces"}).has_value(); });
 }
 BENCHMARK(BM_SetCell)->Unit(benchmark::kMillisecond);
+
+// A cell that a formula reads: that formula's result is dropped too.
+void BM_SetCellThatAFormulaReads(benchmark::State& state) {
+    edit_loop(state, [](Document& d) { return d.set_cell(0, 100000, 0, CellValue::Float{7}).has_value(); });
+}
+BENCHMARK(BM_SetCellThatAFormulaReads)->Unit(benchmark::kMillisecond);
 
 // Past the end: rows and cells are appended.
 void BM_SetCellPastTheEnd(benchmark::State& state) {
@@ -134,47 +160,75 @@ void BM_InsertColumns(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertColumns)->Unit(benchmark::kMillisecond);
 
-// A million rows of two columns as LibreOffice wrote them: a column insert or delete reaches
-// every row.
+// Files of the bench data as LibreOffice wrote them. A million rows of two columns: a column
+// insert or delete reaches every row. A hundred thousand rows of ten columns, one of them a
+// formula over two others of its row: a cell that a formula reads, a cell that none reads, and
+// rows inserted across them.
 struct LargeFile {
     std::optional<Document> document;
     double parse_ms = 0;
 };
 
-const LargeFile& large_file() {
-    static const LargeFile file = [] {
-        LargeFile f;
-        const auto content =
-            zavu::bench::package_entry(std::string(QELG_BENCH_DATA_DIR) + "/large-1M-x2.ods", "content.xml");
-        if (!content) return f;
-        auto root = xml::parse_xml(*content, "content.xml");
-        if (!root) return f;
-        f.document = zavu::bench::document_of_content(std::move(*root));
-        f.parse_ms = best_parse_ms(*content);
-        return f;
-    }();
+LargeFile load_large_file(const std::string& name) {
+    LargeFile f;
+    const auto content = zavu::bench::package_entry(std::string(QELG_BENCH_DATA_DIR) + "/" + name, "content.xml");
+    if (!content) return f;
+    auto root = xml::parse_xml(*content, "content.xml");
+    if (!root) return f;
+    f.document = zavu::bench::document_of_content(std::move(*root));
+    index_formulas(*f.document);
+    f.parse_ms = best_parse_ms(*content);
+    return f;
+}
+
+const LargeFile& million_rows() {
+    static const LargeFile file = load_large_file("large-1M-x2.ods");
+    return file;
+}
+
+const LargeFile& formula_rows() {
+    static const LargeFile file = load_large_file("large-100k-x10.ods");
     return file;
 }
 
 template <class Edit>
-void large_file_edit(benchmark::State& state, Edit edit) {
-    const LargeFile& file = large_file();
+void large_file_edit(benchmark::State& state, const LargeFile& file, Edit edit) {
     if (!file.document) {
-        state.SkipWithError("large-1M-x2.ods is missing or does not parse");
+        state.SkipWithError("the bench data file is missing or does not parse");
         return;
     }
     edit_loop(state, *file.document, file.parse_ms, edit);
 }
 
 void BM_LargeFileInsertColumn(benchmark::State& state) {
-    large_file_edit(state, [](Document& d) { return d.restructure(0, {RestructureOp::InsertColumns, 1, 1}).has_value(); });
+    large_file_edit(state, million_rows(),
+                    [](Document& d) { return d.restructure(0, {RestructureOp::InsertColumns, 1, 1}).has_value(); });
 }
 BENCHMARK(BM_LargeFileInsertColumn)->Unit(benchmark::kMillisecond);
 
 void BM_LargeFileDeleteColumn(benchmark::State& state) {
-    large_file_edit(state, [](Document& d) { return d.restructure(0, {RestructureOp::DeleteColumns, 1, 1}).has_value(); });
+    large_file_edit(state, million_rows(),
+                    [](Document& d) { return d.restructure(0, {RestructureOp::DeleteColumns, 1, 1}).has_value(); });
 }
 BENCHMARK(BM_LargeFileDeleteColumn)->Unit(benchmark::kMillisecond);
+
+void BM_FormulaFileSetReadCell(benchmark::State& state) {
+    large_file_edit(state, formula_rows(),
+                    [](Document& d) { return d.set_cell(0, 50000, 3, CellValue::Float{7}).has_value(); });
+}
+BENCHMARK(BM_FormulaFileSetReadCell)->Unit(benchmark::kMillisecond);
+
+void BM_FormulaFileSetUnreadCell(benchmark::State& state) {
+    large_file_edit(state, formula_rows(),
+                    [](Document& d) { return d.set_cell(0, 50000, 0, CellValue::Float{7}).has_value(); });
+}
+BENCHMARK(BM_FormulaFileSetUnreadCell)->Unit(benchmark::kMillisecond);
+
+void BM_FormulaFileInsertRows(benchmark::State& state) {
+    large_file_edit(state, formula_rows(),
+                    [](Document& d) { return d.restructure(0, {RestructureOp::InsertRows, 50000, 10}).has_value(); });
+}
+BENCHMARK(BM_FormulaFileInsertRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

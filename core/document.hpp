@@ -26,6 +26,7 @@ struct CellValue;
 struct RestructureOp;
 struct RowMemo;
 struct KnownRow;
+class FormulaIndex;
 
 inline constexpr std::string_view SPREADSHEET_MEDIA_TYPE = "application/vnd.oasis.opendocument.spreadsheet";
 // Columns are listed one per column in the index, so their number is capped.
@@ -169,6 +170,14 @@ struct UnwritableAtOpen {
     bool operator==(const UnwritableAtOpen&) const = default;
 };
 
+// What the formulas read (core/doc/stale_results.hpp), with a copy of the content root it was
+// built from: it describes the content while the two share their storage, which every change
+// of the content unshares. Copies of a document share the index.
+struct FormulaCache {
+    std::shared_ptr<const FormulaIndex> index;
+    xml::XmlElement content;
+};
+
 struct Document {
     xml::XmlElement content;
     std::optional<xml::XmlElement> styles;   // absent without styles.xml
@@ -178,6 +187,7 @@ struct Document {
     StyleSet style_set;
     std::vector<Sheet> sheets;               // rebuilt from content after every change
     std::optional<UnwritableAtOpen> unwritable;  // as the open found the parts
+    FormulaCache formula_cache;              // built when an edit first needs it
 
     // `limits`: what the package may inflate; the caller sets their memory_bytes from the machine.
     static std::expected<Document, DocumentError> open(std::span<const std::byte> bytes, InflateLimits limits = {});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/doc/stale_results.hpp"
 #include "core/document.hpp"
 #include "core/xml/utf8.hpp"
 
@@ -555,6 +556,7 @@ std::expected<void, EditRefusal> write_all(Document& document, std::size_t sheet
     }
     if (writes.empty()) return {};
 
+    KeptFormulas formulas = keep_formulas(document);
     const CellQNames names = CellQNames::for_root(document.content);
     const bool calcext = declares_calcext(document.content);
     bool in_place = true;
@@ -567,6 +569,15 @@ std::expected<void, EditRefusal> write_all(Document& document, std::size_t sheet
     // A typed value changes one row of what may be a million: reading that row again keeps
     // the edit from holding a second index of the whole sheet beside the first.
     if (!in_place || !document.refresh_rows(sheet_index, rows)) document.rebuild_sheets();
+    // No write changes a formula: formula cells are refused above.
+    restore_formulas(document, std::move(formulas));
+    std::vector<CellBlock> changed;
+    changed.reserve(writes.size());
+    for (const Write& w : writes) {
+        const CellRunWrite& run = as_run(w);
+        changed.push_back(CellBlock{sheet_index, run.row, run.rows, run.column, run.columns});
+    }
+    drop_stale_results(document, changed);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/doc/stale_results.hpp"
 #include "core/value.hpp"
 #include "ui/i18n.hpp"
 
@@ -36,6 +37,11 @@ std::string formula_text(std::string_view formula) {
     const std::string_view body = marker == std::string_view::npos ? formula : formula.substr(marker + 2);
     if (body.starts_with('=')) return std::string(body);
     return "=" + std::string(body);
+}
+
+bool uncalculated_formula(const zavu::core::xml::XmlElement& cell) {
+    return zavu::core::xml::attr_value(cell, zavu::core::xml::Namespace::Table, "formula") &&
+           !zavu::core::has_stored_result(cell);
 }
 
 std::string cell_refusal_message(zavu::core::EditRefusal refusal) {

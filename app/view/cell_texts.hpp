@@ -29,6 +29,10 @@ std::string cell_shown_text(const zavu::core::xml::XmlElement& cell);
 // "=" (=SQRT([.A1]) shows as it is, not with a second one).
 std::string formula_text(std::string_view formula);
 
+// Whether `cell` holds a formula but no result of it: none was stored, or an edit dropped it
+// as stale. Such a cell never shows a value, since qelg does not calculate.
+bool uncalculated_formula(const zavu::core::xml::XmlElement& cell);
+
 // The message line's text for a refused cell edit, translated through the installed
 // catalogue (the English message id when there is none).
 std::string cell_refusal_message(zavu::core::EditRefusal refusal);

@@ -335,7 +335,10 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
     border(style->cell_borders.bottom, 3);
 
     if (at.kind != CellKind::Cell) return;
-    const std::string text = cell_shown_text(*at.element);
+    // A formula without a result shows itself, faded, rather than a value it may not have.
+    const bool uncalculated = uncalculated_formula(*at.element);
+    const auto formula = xml::attr_value(*at.element, xml::Namespace::Table, "formula");
+    const std::string text = uncalculated ? formula_text(*formula) : cell_shown_text(*at.element);
     if (text.empty()) return;
     const CellValue value = read_cell_value(*at.element);
 
@@ -351,7 +354,7 @@ void draw_cell(Painter& p, std::uint64_t r, std::uint64_t c, const CellAt& at) {
             if (current && f.highlights->reveal) p.request_scroll(rect, true);
         }
     }
-    if (f.changed && xml::attr_value(*at.element, xml::Namespace::Table, "formula")) color = with_opacity(color, FORMULA_FADE);
+    if (uncalculated || (f.changed && formula)) color = with_opacity(color, FORMULA_FADE);
 
     const TextAlign align = style->text_align ? *style->text_align : default_alignment(value, text);
     draw_text_lines(p, text, format, color, align == TextAlign::Justify ? TextAlign::Start : align, rect,

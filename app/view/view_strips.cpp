@@ -16,6 +16,7 @@
 #include "ui/gui/text_bound.hpp"
 #include "ui/gui/text_layout.hpp"
 #include "ui/gui/widgets.hpp"
+#include "ui/i18n.hpp"
 
 namespace qelg {
 
@@ -98,7 +99,9 @@ void draw_cell_content_line(const SheetView& view, float keep_free) {
     if (const auto formula = xml::attr_value(*at.element, xml::Namespace::Table, "formula")) {
         monospace_label(first_line(formula_text(*formula)), room());
         ImGui::SameLine();
-        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), gui::fitted_visual_line(line, room()));
+        const std::string result =
+            uncalculated_formula(*at.element) ? std::string(zavu::ui::tr("(not calculated)")) : line;
+        gui::colored_label(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), gui::fitted_visual_line(result, room()));
         return;
     }
     gui::label(gui::fitted_visual_line(line, room()));

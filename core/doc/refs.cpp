@@ -774,6 +774,13 @@ void add_formula_references(std::string_view formula, ReferenceBounds& bounds) {
     if (unclosed != std::string_view::npos) bounds.clean = false;
 }
 
+bool formula_references(std::string_view formula, std::vector<std::string_view>& out) {
+    return each_reference(formula, [&](std::size_t open, std::size_t close) {
+               out.push_back(formula.substr(open + 1, close - open - 1));
+               return true;
+           }) == std::string_view::npos;
+}
+
 RewriteResult rewrite_formula(std::string_view formula, std::optional<std::string_view> default_sheet,
                               const ReferenceShift& shift) {
     RewriteBuffers buffers;

@@ -127,6 +127,10 @@ struct ReferenceBounds {
 
 void add_formula_references(std::string_view formula, ReferenceBounds& bounds);
 
+// The text between the brackets of each reference of the formula outside string literals,
+// in order, appended to `out`; false when a "[" is left unclosed.
+bool formula_references(std::string_view formula, std::vector<std::string_view>& out);
+
 // Rewrites every reference in the formula; string literals are copied untouched.
 RewriteResult rewrite_formula(std::string_view formula, std::optional<std::string_view> default_sheet,
                               const ReferenceShift& shift);

@@ -289,6 +289,38 @@ TEST_F(FrameTest, FormulaTextIsFadedWhileTheDocumentIsChanged) {
     EXPECT_TRUE(glyphs_in(CELL_TEXT, formula));
 }
 
+// Typing over A1 drops B1's result: the cell shows its formula, faded also once the document
+// is saved, and the content line says it is not calculated; undo brings the result back.
+TEST_F(FrameTest, AFormulaWhoseInputChangedShowsThatItIsNotCalculated) {
+    h.install(open_document(THREE_SHEETS));
+    h.view().current_sheet = 2;
+    h.view().cursor = h.view().anchor = CellPosition{0, 0};
+    start_cell_edit(h.view(), "5");
+    h.frames(2);
+    finish_cell_edit(h.view(), EditorOutcome::Commit, h.shell->history);
+    h.view().cursor = h.view().anchor = CellPosition{0, 1};
+    h.frames();
+    const ImRect formula = h.cell_rect(0, 1);
+    const ImU32 faded = to_u32(with_opacity(GridPalette::for_theme(true).text, FORMULA_FADE));
+    EXPECT_NE(h.runner.find_widget("(not calculated)"), nullptr);
+    EXPECT_EQ(h.runner.find_widget("3"), nullptr) << "the dropped result is shown nowhere";
+    const auto shown = glyphs_in(faded, formula);
+    ASSERT_TRUE(shown);
+    EXPECT_GT(shown->GetWidth(), 30.0f) << "the formula's text, not one digit";
+    EXPECT_FALSE(glyphs_in(CELL_TEXT, formula));
+
+    h.shell->history.mark_saved();
+    h.frames();
+    EXPECT_TRUE(glyphs_in(faded, formula)) << "a saved file does not make it current";
+    EXPECT_FALSE(glyphs_in(CELL_TEXT, formula));
+
+    ASSERT_TRUE(h.shell->history.undo_move(h.view().document->content));
+    h.view().refresh_after_restore();
+    h.frames();
+    EXPECT_NE(h.runner.find_widget("3"), nullptr);
+    EXPECT_EQ(h.runner.find_widget("(not calculated)"), nullptr);
+}
+
 TEST_F(FrameTest, FindHighlightsAndRevealingAMatch) {
     h.install(open_document(THREE_SHEETS));
     h.view().matches = {FindMatch{0, {0, 0}, 0, 1}, FindMatch{2, {0, 0}, 0, 1}, FindMatch{2, {0, 1}, 0, 1}};

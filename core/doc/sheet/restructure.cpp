@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/doc/sheet/row_index.hpp"
+#include "core/doc/stale_results.hpp"
 #include "core/edit.hpp"
 
 namespace zavu::core {
@@ -687,8 +688,11 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
     if (auto shifted = shift_references(spreadsheet, std::nullopt, shift, &guide); !shifted)
         return refuse(std::move(shifted.error()));
 
+    // What the band changes is read from the formulas as they were.
+    const std::vector<CellBlock> stale = results_a_shift_changes(*this, shift);
     content = std::move(copy);
     rebuild_sheets(guide.take_known());
+    drop_shifted_results(*this, stale, shift);
     return {};
 }
 
