@@ -108,11 +108,12 @@ sys.path.insert(0, sys.argv[2])
 from compare_restructures import each_cell
 
 OFFICE = '{urn:oasis:names:tc:opendocument:xmlns:office:1.0}'
+TEXT = '{urn:oasis:names:tc:opendocument:xmlns:text:1.0}'
 cells = {}
 for sheet, row, column, c in each_cell(ET.parse(sys.argv[1]).getroot()):
     kind = c.get(OFFICE + 'value-type')
     if sheet == 0 and kind:
-        value = c.get(OFFICE + 'value') if kind != 'string' else ''.join(c.itertext())
+        value = c.get(OFFICE + 'value') if kind != 'string' else '\n'.join(''.join(p.itertext()) for p in c.iter(TEXT + 'p'))
         cells[(row, column)] = (kind, value, c.get(OFFICE + 'currency'))
 want = {
     (0, 0): ('string', 'top', None), (1, 1): ('string', 'x y', None), (1, 2): ('float', '2.5', None),
