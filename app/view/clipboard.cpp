@@ -46,22 +46,17 @@ CellValue copied_value(const XmlElement& cell) {
     return CellValue::Text{std::move(shown)};
 }
 
-void add_column_run(std::vector<CopiedCells::ColumnRun>& cells, std::uint64_t columns, CellValue value,
-                    std::optional<std::string> style) {
-    if (!cells.empty() && cells.back().value == value && cells.back().style == style) cells.back().columns += columns;
-    else cells.push_back({columns, std::move(value), std::move(style)});
-}
-
 std::optional<std::string> style_of(const XmlElement& cell) {
     const auto style = xml::attr_value(cell, Namespace::Table, "style-name");
     return style ? std::optional<std::string>(*style) : std::nullopt;
 }
 
-// The fields of columns c0..c1 of one row element (none: a row with no element), TAB-joined,
-// and, when `cells` is given, their values. The row's cells are walked once, so a wide row
-// costs its cells plus the fields written.
-void append_row_line(std::string& out, std::vector<CopiedCells::ColumnRun>* cells, const XmlElement* row,
-                     std::uint64_t c0, std::uint64_t c1) {
+// Calls `run(cell, columns)` for columns c0..c1 of one row element (none: a row with no
+// element), left to right, a cell over the columns of its run that lie there, nullptr for the
+// columns past the row's last cell. The row's cells are walked once, so a wide row costs its
+// cells plus the places visited.
+template <class Run>
+void for_each_column_run(const XmlElement* row, std::uint64_t c0, std::uint64_t c1, Run&& run) {
     std::uint64_t column = c0;
     if (row) {
         std::uint64_t start = 0;
@@ -71,24 +66,33 @@ void append_row_line(std::string& out, std::vector<CopiedCells::ColumnRun>* cell
             if (!cell || !is_cell_element(*cell)) continue;
             const std::uint64_t end = saturating_add(start, repeat_count(*cell, "number-columns-repeated"));
             if (end > column) {
-                const std::string text = field_text(*cell);
                 const std::uint64_t stop = std::min(end, c1);
-                if (cells) add_column_run(*cells, stop - column, copied_value(*cell), style_of(*cell));
-                for (; column < stop; ++column) {
-                    if (column > c0) out += '\t';
-                    out += text;
-                }
+                run(cell, stop - column);
+                column = stop;
             }
             start = end;
         }
     }
-    if (cells && column < c1) add_column_run(*cells, c1 - column, CellValue::Empty{}, std::nullopt);
-    for (; column < c1; ++column)
-        if (column > c0) out += '\t';
+    if (column < c1) run(nullptr, c1 - column);
+}
+
+// The fields of columns c0..c1 of one row element, TAB-joined, and a line feed.
+void append_row_line(std::string& out, const XmlElement* row, std::uint64_t c0, std::uint64_t c1) {
+    bool first = true;
+    for_each_column_run(row, c0, c1, [&](const XmlElement* cell, std::uint64_t columns) {
+        const std::string text = cell ? field_text(*cell) : std::string();
+        for (; columns > 0; --columns) {
+            if (!first) out += '\t';
+            first = false;
+            out += text;
+        }
+    });
     out += '\n';
 }
 
-// range_as_tsv, and the values when `cells` is given: one row run for each run of rows alike.
+// range_as_tsv; with `rows`, also the row elements it was made from, one for each run of rows
+// alike. Those are copies that share the tree's storage, so keeping them costs next to nothing
+// and their values are read only when they are pasted.
 std::string range_text(const Document& document, const Sheet& sheet, std::uint64_t r0, std::uint64_t r1,
                        std::uint64_t c0, std::uint64_t c1, std::vector<CopiedCells::RowRun>* rows) {
     std::string out;
@@ -107,9 +111,8 @@ std::string range_text(const Document& document, const Sheet& sheet, std::uint64
         }
         run_end = std::min(run_end, r1);
         std::string line;
-        std::vector<CopiedCells::ColumnRun> cells;
-        append_row_line(line, rows ? &cells : nullptr, row, c0, c1);
-        if (rows) rows->push_back({run_end - r, std::move(cells)});
+        append_row_line(line, row, c0, c1);
+        if (rows) rows->push_back({run_end - r, row ? std::optional(xml::clone_element(*row)) : std::nullopt});
         for (; r < run_end; ++r) out += line;
     }
     return out;
@@ -151,6 +154,8 @@ CopiedCells copy_cells(const Document& document, const Sheet& sheet, std::uint64
                        std::uint64_t c0, std::uint64_t c1) {
     CopiedCells copied;
     copied.text = range_text(document, sheet, r0, r1, c0, c1, &copied.rows);
+    copied.first_column = c0;
+    copied.end_column = c1;
     return copied;
 }
 
@@ -159,17 +164,26 @@ CellBlock CopiedCells::block(bool styles) const {
     for (const RowRun& run : rows) {
         std::vector<CellValue> row;
         std::vector<std::optional<std::string>> row_styles;
-        for (const ColumnRun& cells : run.cells) {
-            row.insert(row.end(), cells.columns, cells.value);
-            if (styles) row_styles.insert(row_styles.end(), cells.columns, cells.style);
-        }
+        for_each_column_run(run.element ? &*run.element : nullptr, first_column, end_column,
+                            [&](const XmlElement* cell, std::uint64_t columns) {
+                                CellValue value = cell ? copied_value(*cell) : CellValue::Empty{};
+                                row.insert(row.end(), columns - 1, value);
+                                row.push_back(std::move(value));
+                                if (!styles) return;
+                                std::optional<std::string> style = cell ? style_of(*cell) : std::nullopt;
+                                row_styles.insert(row_styles.end(), columns - 1, style);
+                                row_styles.push_back(std::move(style));
+                            });
         // A line without fields reads back as one empty field.
         if (row.empty()) {
             row.emplace_back();
             row_styles.emplace_back();
         }
-        block.rows.insert(block.rows.end(), run.rows, row);
-        if (styles) block.styles.insert(block.styles.end(), run.rows, row_styles);
+        block.rows.insert(block.rows.end(), run.rows - 1, row);
+        block.rows.push_back(std::move(row));
+        if (!styles) continue;
+        block.styles.insert(block.styles.end(), run.rows - 1, row_styles);
+        block.styles.push_back(std::move(row_styles));
     }
     return block;
 }

@@ -30,25 +30,24 @@ struct CellBlock {
     bool operator==(const CellBlock&) const = default;
 };
 
-// What a copy put on the clipboard: its text, and the values of the cells it was made from,
-// so that pasting that same text writes what the cells held rather than what they showed.
-// Rows and columns alike are kept as runs: a copied million rows cost what their elements do.
+// What a copy put on the clipboard: its text, and the cells it was made from, so that pasting
+// that same text writes what the cells held rather than what they showed. The rows are kept
+// as copies that share the document's storage (one for each run of rows alike), and their
+// values are read when they are pasted: a copy costs what it did without them.
 struct CopiedCells {
-    struct ColumnRun {
-        std::uint64_t columns = 0;
-        zavu::core::CellValue value;
-        std::optional<std::string> style;  // the cell's table:style-name
-    };
     struct RowRun {
         std::uint64_t rows = 0;
-        std::vector<ColumnRun> cells;  // left to right; empty for a copy of no columns
+        std::optional<zavu::core::xml::XmlElement> element;  // none: rows without an element
     };
     std::string text;
     std::vector<RowRun> rows;
+    std::uint64_t first_column = 0;
+    std::uint64_t end_column = 0;  // excluded
     std::uint64_t document = 0;  // which opened document the cells are of (SheetView::document_number)
 
-    // The values as a block of the shape the text reads back as; with `styles`, each place
-    // also takes its cell's style.
+    // The values as a block of the shape the text reads back as: each cell's stored value with
+    // its own type, a formula's stored result; where a cell has none that can be read, its
+    // shown text as text. With `styles`, each place also takes its cell's style.
     CellBlock block(bool styles) const;
 };
 
@@ -58,8 +57,7 @@ struct CopiedCells {
 std::string range_as_tsv(const zavu::core::Document& document, const zavu::core::Sheet& sheet, std::uint64_t r0,
                          std::uint64_t r1, std::uint64_t c0, std::uint64_t c1);
 
-// The same text, with the values of its places: each cell's stored value with its own type, a
-// formula's stored result; where a cell has none that can be read, its shown text as text.
+// The same text, with the cells it was made from.
 CopiedCells copy_cells(const zavu::core::Document& document, const zavu::core::Sheet& sheet, std::uint64_t r0,
                        std::uint64_t r1, std::uint64_t c0, std::uint64_t c1);
 
