@@ -300,9 +300,10 @@ TEST(ClipboardValues, APasteOfTheProgramsOwnCopyWritesTheValuesTheCellsHeld) {
         const std::optional<CellValue> got =
             at.element ? std::optional(zavu::core::read_cell_value(*at.element)) : std::nullopt;
         EXPECT_EQ(got, cases[j].pasted) << cases[j].kind;
-        if (at.element)
+        if (at.element) {
             EXPECT_FALSE(zavu::core::xml::attr_value(*at.element, zavu::core::xml::Namespace::Table, "formula"))
                 << cases[j].kind;
+        }
     }
     EXPECT_EQ(h.shell->history.depth(), 1u);
 }
