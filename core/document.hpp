@@ -148,7 +148,12 @@ struct CellWrite {
     std::uint64_t row = 0;
     std::uint64_t column = 0;
     const CellValue* value = nullptr;  // not null
+    // When given, the cell's table:style-name becomes this style, or goes for none; a value
+    // moved within its document keeps the style that says how readers show it.
+    const std::optional<std::string>* style = nullptr;
 };
+
+struct TextReplacement;  // core/edit.hpp
 
 // One value for a block of places that one row element and one cell element of the tree
 // stand for: rows [row, row + rows) by columns [column, column + columns).
@@ -157,7 +162,11 @@ struct CellRunWrite {
     std::uint64_t rows = 1;
     std::uint64_t column = 0;
     std::uint64_t columns = 1;
-    const CellValue* value = nullptr;  // not null
+    const CellValue* value = nullptr;  // not null, unless `text` is given
+    // With it, the cell's paragraphs are edited in place (replace_in_paragraphs) and keep
+    // what they hold around the replaced ranges; the value is not written.
+    const TextReplacement* text = nullptr;
+    const std::optional<std::string>* style = nullptr;  // as for CellWrite
 };
 
 // A character that XML cannot carry, met at the open in a part that a save writes back: the

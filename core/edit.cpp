@@ -1,6 +1,7 @@
 // core/edit.cpp: setting a cell.
 //
-// Sections: names, runs, cell value, paragraph white space, Document::set_cell.
+// Sections: names, runs, cell value, paragraph white space, replacing in paragraphs,
+// Document::set_cell.
 #include "core/edit.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "core/doc/stale_results.hpp"
 #include "core/document.hpp"
+#include "core/xml/text_walk.hpp"
 #include "core/xml/utf8.hpp"
 
 namespace zavu::core {
@@ -41,6 +43,7 @@ CellQNames CellQNames::for_root(const XmlElement& content) {
         name(Namespace::Office, "currency"),
         name(Namespace::Calcext, "value-type"),
         name(Namespace::Text, "p"),
+        name(Namespace::Table, "style-name"),
     };
 }
 
@@ -389,6 +392,154 @@ void write_paragraph_text(XmlElement& element, std::string_view prefix, bool& sp
 }
 
 // ---------------------------------------------------------------------------------------
+// Replacing in paragraphs
+
+namespace {
+
+// One text node of a cell's paragraphs: its path of child indices from the cell and the
+// characters of the paragraph text it holds.
+struct TextSegment {
+    std::vector<std::size_t> path;
+    std::size_t start = 0;
+    std::size_t chars = 0;
+};
+
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Counts characters as text_content does; only text nodes become segments.
+void collect_segments(const XmlElement& element, std::vector<std::size_t>& path, std::size_t& at,
+                      std::vector<TextSegment>& out) {
+    for (std::size_t i = 0; i < element.child_count(); ++i) {
+        const XmlNode& node = element.child(i);
+        if (node.kind() == XmlNode::Kind::Text) {
+            path.push_back(i);
+            out.push_back({path, at, char_count(node.text())});
+            path.pop_back();
+            at += out.back().chars;
+            continue;
+        }
+        if (node.kind() == XmlNode::Kind::CData) at += char_count(node.text());
+        const XmlElement* child = node.as_element();
+        if (!child) continue;
+        if (child->name().ns() && *child->name().ns() == Namespace::Text) {
+            const std::string_view local = child->name().local();
+            if (local == "s") {
+                at += std::min(xml::attr_unsigned(*child, Namespace::Text, "c").value_or(1), xml::MAX_SPACE_RUN);
+                continue;
+            }
+            if (local == "tab" || local == "line-break") {
+                ++at;
+                continue;
+            }
+            if (local == "note" || local == "ruby-text") continue;
+        }
+        path.push_back(i);
+        collect_segments(*child, path, at, out);
+        path.pop_back();
+    }
+}
+
+std::vector<TextSegment> paragraph_segments(const XmlElement& cell) {
+    std::vector<TextSegment> out;
+    std::vector<std::size_t> path;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < cell.child_count(); ++i) {
+        const XmlElement* p = cell.child(i).as_element();
+        if (!p || !p->name().matches(Namespace::Text, "p")) continue;
+        if (at > 0) ++at;  // the line feed between paragraphs
+        path.assign(1, i);
+        collect_segments(*p, path, at, out);
+    }
+    return out;
+}
+
+// The segments that [start, end) lies over, first to last, when they follow one another with
+// no character between them that is not theirs (a text:s, a tab, a paragraph's end); else none.
+std::optional<std::pair<std::size_t, std::size_t>> covering_segments(std::span<const TextSegment> segments,
+                                                                     std::size_t start, std::size_t end) {
+    if (start >= end) return std::nullopt;
+    std::size_t k = 0;
+    while (k < segments.size() && segments[k].start + segments[k].chars <= start) ++k;
+    if (k == segments.size() || segments[k].start > start) return std::nullopt;
+    const std::size_t first = k;
+    while (end > segments[k].start + segments[k].chars) {
+        if (k + 1 == segments.size() || segments[k + 1].start != segments[k].start + segments[k].chars)
+            return std::nullopt;
+        ++k;
+    }
+    return std::pair{first, k};
+}
+
+std::size_t byte_of_char(std::string_view text, std::size_t chars) {
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == 0) break;
+        --chars;
+    }
+    return i;
+}
+
+}  // namespace
+
+bool replaceable_in_paragraphs(const XmlElement& cell, const TextReplacement& edit) {
+    const std::vector<TextSegment> segments = paragraph_segments(cell);
+    return std::all_of(edit.ranges.begin(), edit.ranges.end(), [&](const auto& range) {
+        return covering_segments(segments, range.first, range.second).has_value();
+    });
+}
+
+void replace_in_paragraphs(XmlElement& cell, const TextReplacement& edit) {
+    const std::vector<TextSegment> segments = paragraph_segments(cell);
+    // Per segment, the character ranges it loses; the replacement goes where a hit begins, so a
+    // hit over several texts leaves the rest of it out of the texts that follow.
+    struct Cut {
+        std::size_t start, end;
+        bool replaced;
+    };
+    std::vector<std::vector<Cut>> local(segments.size());
+    for (const auto& [start, end] : edit.ranges) {
+        const auto covered = covering_segments(segments, start, end);
+        if (!covered) continue;
+        for (std::size_t k = covered->first; k <= covered->second; ++k) {
+            const TextSegment& s = segments[k];
+            const std::size_t from = std::max(start, s.start) - s.start;
+            const std::size_t to = std::min(end, s.start + s.chars) - s.start;
+            local[k].push_back({from, to, k == covered->first});
+        }
+    }
+    // From the last segment back, so that the paths of those before stay true.
+    std::vector<std::size_t> edited_paragraphs;
+    for (std::size_t k = segments.size(); k-- > 0;) {
+        if (local[k].empty()) continue;
+        const std::vector<std::size_t>& path = segments[k].path;
+        XmlElement* parent = cell.descendant_mut(std::span(path).first(path.size() - 1));
+        const std::string old(parent->child(path.back()).text());
+        std::string text;
+        std::size_t done = 0;  // bytes of old written
+        for (const Cut& cut : local[k]) {
+            const std::size_t from = byte_of_char(old, cut.start);
+            text.append(old, done, from - done);
+            if (cut.replaced) text.append(edit.replacement);
+            done = byte_of_char(old, cut.end);
+        }
+        text.append(old, done);
+        if (text.empty()) parent->erase_child(path.back());
+        else parent->replace_child(path.back(), XmlNode::make_text(text));
+        if (edited_paragraphs.empty() || edited_paragraphs.back() != path.front()) edited_paragraphs.push_back(path.front());
+    }
+    for (const std::size_t i : edited_paragraphs) {
+        XmlElement& paragraph = *cell.child_element_mut(i);
+        bool space_before = true;
+        write_paragraph_text(paragraph, paragraph.name().prefix().value_or("text"), space_before);
+    }
+    if (!edited_paragraphs.empty()) xml::remove_attr(cell, Namespace::Office, "string-value");
+}
+
+// ---------------------------------------------------------------------------------------
 // Document::set_cell
 
 namespace {
@@ -517,7 +668,13 @@ bool write_checked(Document& document, std::size_t sheet_index, const CellRunWri
     }
 
     const std::size_t cell_index = target_cell(*row_element, write.column, write.columns, names);
-    write_cell_value(*row_element->child_element_mut(cell_index), *write.value, names, calcext);
+    XmlElement& cell = *row_element->child_element_mut(cell_index);
+    if (write.text) replace_in_paragraphs(cell, *write.text);
+    else write_cell_value(cell, *write.value, names, calcext);
+    if (write.style) {
+        if (*write.style) xml::set_attr(cell, names.style, **write.style);
+        else xml::remove_attr(cell, Namespace::Table, "style-name");
+    }
     return in_place;
 }
 
@@ -531,7 +688,7 @@ std::expected<void, EditRefusal> Document::set_cell(std::size_t sheet_index, std
 
 namespace {
 
-CellRunWrite as_run(const CellWrite& w) { return CellRunWrite{w.row, 1, w.column, 1, w.value}; }
+CellRunWrite as_run(const CellWrite& w) { return CellRunWrite{w.row, 1, w.column, 1, w.value, nullptr, w.style}; }
 const CellRunWrite& as_run(const CellRunWrite& w) { return w; }
 
 // A block must be what one row element and one cell element stand for.

@@ -5,8 +5,11 @@
 // attributes and paragraphs. Document::set_cell (declared with Document) drives these pieces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "core/value.hpp"
 #include "core/xml/tree.hpp"
@@ -27,6 +30,7 @@ struct CellQNames {
     xml::QName currency;        // office:currency
     xml::QName ext_value_type;  // calcext:value-type
     xml::QName paragraph;       // text:p
+    xml::QName style;           // table:style-name
 
     static CellQNames for_root(const xml::XmlElement& content);
 };
@@ -66,5 +70,24 @@ void write_cell_value(xml::XmlElement& cell, const CellValue& value, const CellQ
 // paragraph, after a text:s, text:tab or text:line-break, and after a text ending in a space.
 // `prefix` is the one new text elements get.
 void write_paragraph_text(xml::XmlElement& element, std::string_view prefix, bool& space_before);
+
+// A replacement over character ranges [first, second) of a cell's paragraph text as
+// cell_paragraph_text reads it; the ranges ascend and do not overlap.
+struct TextReplacement {
+    std::span<const std::pair<std::size_t, std::size_t>> ranges;
+    std::string_view replacement;
+};
+
+// Whether every range lies over text nodes of the cell's paragraphs that follow one another in
+// the text (no text:s, tab, line break or paragraph end inside it), so that
+// replace_in_paragraphs can write it into those texts alone.
+bool replaceable_in_paragraphs(const xml::XmlElement& cell, const TextReplacement& edit);
+
+// Writes the replacement over the ranges inside their text nodes, so that spans, ruby readings
+// and every other element stay: a range's replacement goes into the text where it begins, and
+// the rest of it leaves the texts that follow. The edited paragraphs are then put into ODF's
+// white-space form, and an office:string-value, which stood for the old text, goes. Ranges
+// that replaceable_in_paragraphs refuses are left.
+void replace_in_paragraphs(xml::XmlElement& cell, const TextReplacement& edit);
 
 }  // namespace zavu::core

@@ -35,9 +35,28 @@ std::string field_text(const XmlElement& cell) {
     return text;
 }
 
-// The fields of columns c0..c1 of one row element (none: a row with no element), TAB-joined.
-// The row's cells are walked once, so a wide row costs its cells plus the fields written.
-void append_row_line(std::string& out, const XmlElement* row, std::uint64_t c0, std::uint64_t c1) {
+// What a copied cell pastes as: its stored value, which for a formula is its stored result. A
+// cell whose value cannot be read (a formula without a result, a number without its number)
+// gives the text it shows, as text, so that nothing shown is lost.
+CellValue copied_value(const XmlElement& cell) {
+    CellValue value = read_cell_value(cell);
+    if (!value.is<CellValue::Empty>()) return value;
+    std::string shown = cell_shown_text(cell);
+    if (shown.empty()) return value;
+    return CellValue::Text{std::move(shown)};
+}
+
+std::optional<std::string> style_of(const XmlElement& cell) {
+    const auto style = xml::attr_value(cell, Namespace::Table, "style-name");
+    return style ? std::optional<std::string>(*style) : std::nullopt;
+}
+
+// Calls `run(cell, columns)` for columns c0..c1 of one row element (none: a row with no
+// element), left to right, a cell over the columns of its run that lie there, nullptr for the
+// columns past the row's last cell. The row's cells are walked once, so a wide row costs its
+// cells plus the places visited.
+template <class Run>
+void for_each_column_run(const XmlElement* row, std::uint64_t c0, std::uint64_t c1, Run&& run) {
     std::uint64_t column = c0;
     if (row) {
         std::uint64_t start = 0;
@@ -47,18 +66,56 @@ void append_row_line(std::string& out, const XmlElement* row, std::uint64_t c0, 
             if (!cell || !is_cell_element(*cell)) continue;
             const std::uint64_t end = saturating_add(start, repeat_count(*cell, "number-columns-repeated"));
             if (end > column) {
-                const std::string text = field_text(*cell);
-                for (const std::uint64_t stop = std::min(end, c1); column < stop; ++column) {
-                    if (column > c0) out += '\t';
-                    out += text;
-                }
+                const std::uint64_t stop = std::min(end, c1);
+                run(cell, stop - column);
+                column = stop;
             }
             start = end;
         }
     }
-    for (; column < c1; ++column)
-        if (column > c0) out += '\t';
+    if (column < c1) run(nullptr, c1 - column);
+}
+
+// The fields of columns c0..c1 of one row element, TAB-joined, and a line feed.
+void append_row_line(std::string& out, const XmlElement* row, std::uint64_t c0, std::uint64_t c1) {
+    bool first = true;
+    for_each_column_run(row, c0, c1, [&](const XmlElement* cell, std::uint64_t columns) {
+        const std::string text = cell ? field_text(*cell) : std::string();
+        for (; columns > 0; --columns) {
+            if (!first) out += '\t';
+            first = false;
+            out += text;
+        }
+    });
     out += '\n';
+}
+
+// range_as_tsv; with `rows`, also the row elements it was made from, one for each run of rows
+// alike. Those are copies that share the tree's storage, so keeping them costs next to nothing
+// and their values are read only when they are pasted.
+std::string range_text(const Document& document, const Sheet& sheet, std::uint64_t r0, std::uint64_t r1,
+                       std::uint64_t c0, std::uint64_t c1, std::vector<CopiedCells::RowRun>* rows) {
+    std::string out;
+    const XmlElement* table = table_element(document.content, sheet);
+    // All rows of a repeated run read alike: their line is built once.
+    for (std::uint64_t r = r0; r < r1;) {
+        const XmlElement* row = nullptr;
+        std::uint64_t run_end = r1;
+        if (const RowSpan* span = find_row_span(sheet, r)) {
+            if (table) row = table->descendant(span->path.indices());
+            run_end = saturating_add(span->first_row, span->repeat);
+        } else {
+            const auto next = std::upper_bound(sheet.row_spans.begin(), sheet.row_spans.end(), r,
+                                               [](std::uint64_t v, const RowSpan& s) { return v < s.first_row; });
+            if (next != sheet.row_spans.end()) run_end = next->first_row;
+        }
+        run_end = std::min(run_end, r1);
+        std::string line;
+        append_row_line(line, row, c0, c1);
+        if (rows) rows->push_back({run_end - r, row ? std::optional(xml::clone_element(*row)) : std::nullopt});
+        for (; r < run_end; ++r) out += line;
+    }
+    return out;
 }
 
 bool holds_formula(const XmlElement& cell) { return xml::attr_value(cell, Namespace::Table, "formula").has_value(); }
@@ -90,39 +147,67 @@ std::expected<bool, EditRefusal> write_targets(Document& document, std::size_t s
 
 std::string range_as_tsv(const Document& document, const Sheet& sheet, std::uint64_t r0, std::uint64_t r1,
                          std::uint64_t c0, std::uint64_t c1) {
-    std::string out;
-    const XmlElement* table = table_element(document.content, sheet);
-    // All rows of a repeated run read alike: their line is built once.
-    for (std::uint64_t r = r0; r < r1;) {
-        const XmlElement* row = nullptr;
-        std::uint64_t run_end = r1;
-        if (const RowSpan* span = find_row_span(sheet, r)) {
-            if (table) row = table->descendant(span->path.indices());
-            run_end = saturating_add(span->first_row, span->repeat);
-        } else {
-            const auto next = std::upper_bound(sheet.row_spans.begin(), sheet.row_spans.end(), r,
-                                               [](std::uint64_t v, const RowSpan& s) { return v < s.first_row; });
-            if (next != sheet.row_spans.end()) run_end = next->first_row;
+    return range_text(document, sheet, r0, r1, c0, c1, nullptr);
+}
+
+CopiedCells copy_cells(const Document& document, const Sheet& sheet, std::uint64_t r0, std::uint64_t r1,
+                       std::uint64_t c0, std::uint64_t c1) {
+    CopiedCells copied;
+    copied.text = range_text(document, sheet, r0, r1, c0, c1, &copied.rows);
+    copied.first_column = c0;
+    copied.end_column = c1;
+    return copied;
+}
+
+CellBlock CopiedCells::block(bool styles) const {
+    CellBlock block;
+    for (const RowRun& run : rows) {
+        std::vector<CellValue> row;
+        std::vector<std::optional<std::string>> row_styles;
+        for_each_column_run(run.element ? &*run.element : nullptr, first_column, end_column,
+                            [&](const XmlElement* cell, std::uint64_t columns) {
+                                CellValue value = cell ? copied_value(*cell) : CellValue::Empty{};
+                                row.insert(row.end(), columns - 1, value);
+                                row.push_back(std::move(value));
+                                if (!styles) return;
+                                std::optional<std::string> style = cell ? style_of(*cell) : std::nullopt;
+                                row_styles.insert(row_styles.end(), columns - 1, style);
+                                row_styles.push_back(std::move(style));
+                            });
+        // A line without fields reads back as one empty field.
+        if (row.empty()) {
+            row.emplace_back();
+            row_styles.emplace_back();
         }
-        run_end = std::min(run_end, r1);
-        std::string line;
-        append_row_line(line, row, c0, c1);
-        for (; r < run_end; ++r) out += line;
+        block.rows.insert(block.rows.end(), run.rows - 1, row);
+        block.rows.push_back(std::move(row));
+        if (!styles) continue;
+        block.styles.insert(block.styles.end(), run.rows - 1, row_styles);
+        block.styles.push_back(std::move(row_styles));
     }
-    return out;
+    return block;
 }
 
 // ---------------------------------------------------------------------------------------
 // pasted text
 
-PastedLines::PastedLines(std::string_view pasted) {
-    text_.reserve(pasted.size());
+namespace {
+
+// The text as its lines are read: CR LF pairs as LF, without one final LF.
+std::string line_text(std::string_view pasted) {
+    std::string text;
+    text.reserve(pasted.size());
     for (std::size_t i = 0; i < pasted.size(); ++i) {
         if (pasted[i] == '\r' && i + 1 < pasted.size() && pasted[i + 1] == '\n') continue;
-        text_ += pasted[i];
+        text += pasted[i];
     }
-    if (!text_.empty() && text_.back() == '\n') text_.pop_back();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
+
+}  // namespace
+
+PastedLines::PastedLines(std::string_view pasted) : text_(line_text(pasted)) {}
 
 std::optional<std::string_view> PastedLines::next() {
     if (done_) return std::nullopt;
@@ -154,6 +239,13 @@ CellBlock read_pasted_block(std::string_view pasted) {
     PastedLines lines(pasted);
     while (auto row = next_pasted_row(lines)) block.rows.push_back(std::move(*row));
     return block;
+}
+
+CellBlock pasted_block(std::string_view pasted, const std::optional<CopiedCells>& copied, std::uint64_t document) {
+    // Most pastes are of the program's own copy, whose text is compared as it came first.
+    if (copied && (pasted == copied->text || line_text(pasted) == line_text(copied->text)))
+        return copied->block(copied->document == document);
+    return read_pasted_block(pasted);
 }
 
 std::string paste_failure_message(zavu::ui::gui::ClipboardFailure failure) {
@@ -194,7 +286,7 @@ std::expected<bool, EditRefusal> write_cell_block(Document& document, std::size_
             if (!indexed) return std::unexpected(EditRefusal::NoSuchCell);
             if (at.kind == CellKind::Covered) return std::unexpected(EditRefusal::Covered);
             if (at.kind == CellKind::Cell && holds_formula(*at.element)) return std::unexpected(EditRefusal::Formula);
-            targets.push_back({row, column, &value});
+            targets.push_back({row, column, &value, block.styles.empty() ? nullptr : &block.styles[i][j]});
         }
     }
     return write_targets(document, sheet, targets, history);

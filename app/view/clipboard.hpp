@@ -24,8 +24,31 @@ namespace qelg {
 // be shorter than the widest one; their missing places are not written.
 struct CellBlock {
     std::vector<std::vector<zavu::core::CellValue>> rows;
+    // When not empty, of the shape of `rows`: the cell style each place takes (none: no style).
+    std::vector<std::vector<std::optional<std::string>>> styles;
 
     bool operator==(const CellBlock&) const = default;
+};
+
+// What a copy put on the clipboard: its text, and the cells it was made from, so that pasting
+// that same text writes what the cells held rather than what they showed. The rows are kept
+// as copies that share the document's storage (one for each run of rows alike), and their
+// values are read when they are pasted: a copy costs what it did without them.
+struct CopiedCells {
+    struct RowRun {
+        std::uint64_t rows = 0;
+        std::optional<zavu::core::xml::XmlElement> element;  // none: rows without an element
+    };
+    std::string text;
+    std::vector<RowRun> rows;
+    std::uint64_t first_column = 0;
+    std::uint64_t end_column = 0;  // excluded
+    std::uint64_t document = 0;  // which opened document the cells are of (SheetView::document_number)
+
+    // The values as a block of the shape the text reads back as: each cell's stored value with
+    // its own type, a formula's stored result; where a cell has none that can be read, its
+    // shown text as text. With `styles`, each place also takes its cell's style.
+    CellBlock block(bool styles) const;
 };
 
 // Rows r0 <= r < r1 and columns c0 <= c < c1 as text: one line per row, each ending with LF
@@ -33,6 +56,10 @@ struct CellBlock {
 // cell at that place, with TAB and LF replaced by a space; empty where there is no element.
 std::string range_as_tsv(const zavu::core::Document& document, const zavu::core::Sheet& sheet, std::uint64_t r0,
                          std::uint64_t r1, std::uint64_t c0, std::uint64_t c1);
+
+// The same text, with the cells it was made from.
+CopiedCells copy_cells(const zavu::core::Document& document, const zavu::core::Sheet& sheet, std::uint64_t r0,
+                       std::uint64_t r1, std::uint64_t c0, std::uint64_t c1);
 
 // The lines of pasted text: CR LF pairs read as LF and one final LF dropped, so that text
 // copied from here or from another spreadsheet reads back with as many rows as it was made of.
@@ -54,6 +81,13 @@ std::optional<std::vector<zavu::core::CellValue>> next_pasted_row(PastedLines& l
 
 // Every row of the pasted text.
 CellBlock read_pasted_block(std::string_view pasted);
+
+// What a paste of `pasted` into document `document` writes: the copied values when it is the
+// text of `copied` (line ends aside, which some clipboards change and which make no other rows
+// or fields), with their cell styles when it is the document they were copied from (the styles
+// of another mean other things or nothing); else the text read as typed input. Keyed on the
+// text alone, so every clipboard transport serves it.
+CellBlock pasted_block(std::string_view pasted, const std::optional<CopiedCells>& copied, std::uint64_t document);
 
 // The message line's text for a paste whose clipboard text could not be read, translated.
 std::string paste_failure_message(zavu::ui::gui::ClipboardFailure failure);

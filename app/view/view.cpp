@@ -44,6 +44,7 @@ void SheetView::install(Document new_document) {
     }
     reset();
     document = std::move(new_document);
+    ++document_number;
     cursor = anchor = CellPosition{};
     scroll_to_cursor = true;
 }

@@ -47,6 +47,10 @@ struct SheetView {
     GeometryKey geometry_key;
     bool scroll_to_cursor = false;              // one-shot, for the next frame's grid
     std::optional<SheetAction> pending_action;  // run at the start of the next frame
+    // What this program last put on the clipboard, kept for the life of the program (also
+    // across documents), so that a paste of that text writes the values it was made from.
+    std::optional<CopiedCells> copied;
+    std::uint64_t document_number = 0;  // counts the documents installed: which one is open
 
     // --- the operations the shell calls
     bool is_loaded() const { return document.has_value(); }

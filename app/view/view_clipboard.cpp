@@ -43,8 +43,10 @@ bool show_block_write(SheetView& view, const std::expected<bool, EditRefusal>& w
 
 bool SheetView::copy_range(const Sheet& sheet, std::uint64_t r0, std::uint64_t r1, std::uint64_t c0, std::uint64_t c1) {
     try {
-        const std::string text = range_as_tsv(*document, sheet, r0, r1, c0, c1);
-        ImGui::SetClipboardText(text.c_str());
+        CopiedCells cells = copy_cells(*document, sheet, r0, r1, c0, c1);
+        cells.document = document_number;
+        ImGui::SetClipboardText(cells.text.c_str());
+        copied = std::move(cells);
         return true;
     } catch (const std::bad_alloc&) {
         // Repeated rows and columns are written out one by one, so a small sheet can copy huge.
@@ -91,7 +93,7 @@ void SheetView::paste_block(std::string_view text, zavu::ui::UndoHistory& histor
         message = std::string(zavu::ui::tr("The clipboard's text is not valid UTF-8, so nothing was pasted."));
         return;
     }
-    const CellBlock block = read_pasted_block(text);
+    const CellBlock block = pasted_block(text, copied, document_number);
     const CellPosition top_left = selection_min();
     std::size_t widest = 0;
     for (const auto& row : block.rows) widest = std::max(widest, row.size());

@@ -6,6 +6,8 @@
 
 #include "app/view/cell_texts.hpp"
 #include "app/view/view.hpp"
+#include "core/edit.hpp"
+#include "core/xml/text_walk.hpp"
 #include "core/value.hpp"
 #include "ui/find_bar.hpp"
 
@@ -117,7 +119,24 @@ struct Edit {
     CellRunWrite place;
     std::string text;
     std::size_t matches = 0;
+    // For a cell whose paragraphs hold ruby readings: the hits replaced in its text nodes, which
+    // keeps the readings, where writing the new text would drop them.
+    std::optional<TextReplacement> in_place;
 };
+
+// Whether the cell's paragraphs hold a ruby, whose reading the shown text leaves out.
+bool holds_ruby(const xml::XmlElement& cell) {
+    bool found = false;
+    for (const xml::XmlNode& node : cell.children()) {
+        const xml::XmlElement* p = node.as_element();
+        if (!p || !p->name().matches(xml::Namespace::Text, "p")) continue;
+        xml::walk_text_content(*p, [](std::string_view) {}, [&found](const xml::XmlElement& e) {
+            found = found || e.name().matches(xml::Namespace::Text, "ruby");
+        });
+        if (found) return true;
+    }
+    return false;
+}
 
 std::size_t add_counts(std::size_t a, std::size_t b) {
     return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
@@ -150,6 +169,7 @@ bool write_edits(Document& doc, std::vector<Edit>& edits, ReplaceCounts& counts)
         for (std::size_t k = 0; k < written.size(); ++k) {
             writes.push_back(written[k]->place);
             writes.back().value = &values[k];
+            if (written[k]->in_place) writes.back().text = &*written[k]->in_place;
         }
         if (writes.empty()) continue;
         const bool done = doc.set_cell_runs(sheet, writes).has_value();
@@ -185,9 +205,21 @@ std::expected<ReplaceCounts, FindFailure> SheetView::replace(const MatchList& ta
                 counts.left = add_counts(counts.left, run.count());
                 continue;
             }
-            std::string text = zavu::ui::replace_char_ranges(cell_shown_text(*at.element), run.hits, replacement);
+            std::optional<TextReplacement> in_place;
+            if (holds_ruby(*at.element)) {
+                in_place = TextReplacement{run.hits, replacement};
+                // A hit over a text:s, a tab or a paragraph's end has no text of its own to be
+                // written into: such a cell is left as it is.
+                if (!replaceable_in_paragraphs(*at.element, *in_place)) {
+                    counts.left = add_counts(counts.left, run.count());
+                    continue;
+                }
+            }
+            std::string text = in_place ? std::string()
+                                        : zavu::ui::replace_char_ranges(cell_shown_text(*at.element), run.hits,
+                                                                        replacement);
             edits.push_back(Edit{run.sheet, CellRunWrite{run.first_row, run.rows, run.first_column, run.columns},
-                                 std::move(text), run.count()});
+                                 std::move(text), run.count(), std::move(in_place)});
         }
         if (edits.empty()) return counts;
 

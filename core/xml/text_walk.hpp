@@ -23,7 +23,8 @@ struct NoElementVisit {
 
 // Calls `piece(std::string_view)` with text_content's text in order: text and CDATA as they
 // are, text:s as spaces, text:tab as TAB, text:line-break as LF, nothing for comments,
-// processing instructions and text:note, other elements by their own text. When given,
+// processing instructions, text:note and text:ruby-text (the reading over a ruby's base, which
+// spreadsheets show alone), other elements by their own text. When given,
 // `element` sees every element of the tree, the root and those whose text is left out
 // included, in document order; one walk then serves both.
 template <class Piece, class Element = NoElementVisit>
@@ -33,7 +34,7 @@ void walk_text_content(const XmlElement& root, Piece&& piece, Element&& element 
     struct Frame {
         const XmlElement* e;
         std::size_t next;
-        bool text;  // its text counts (false inside a text:note, only walked for `element`)
+        bool text;  // its text counts (false inside a text:note or text:ruby-text, only walked for `element`)
     };
     if constexpr (VISIT) element(root);
     std::vector<Frame> stack{{&root, 0, true}};
@@ -72,7 +73,7 @@ void walk_text_content(const XmlElement& root, Piece&& piece, Element&& element 
                     } else if (local == "line-break") {
                         piece(std::string_view("\n"));
                         own_text = false;
-                    } else if (local == "note") {
+                    } else if (local == "note" || local == "ruby-text") {
                         own_text = false;
                     }
                 }

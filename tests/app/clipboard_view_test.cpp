@@ -236,5 +236,152 @@ TEST_F(ClipboardViewTest, WithoutTheSheetNothingIsCopiedOrCleared) {
     EXPECT_EQ(view().message, "There is no cell there.");
 }
 
+// Row 1 holds one cell of every kind, each showing a text that would not read back as its
+// value; rows 3 and below are empty.
+const std::string TYPED = content_xml(
+    "", "<table:table table:name=\"T\"><table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"1234.5\"><text:p>1,234.50</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"percentage\" office:value=\"0.25\"><text:p>25%</text:p></table:table-cell>"
+        "<table:table-cell table:style-name=\"money\" office:value-type=\"currency\" office:currency=\"EUR\" "
+        "office:value=\"70.71\"><text:p>70.71 €</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"currency\" office:value=\"3\"><text:p>3.00</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-02-29\"><text:p>02/29/24</text:p>"
+        "</table:table-cell>"
+        "<table:table-cell office:value-type=\"time\" office:time-value=\"PT12H30M00S\"><text:p>12:30 PM</text:p>"
+        "</table:table-cell>"
+        "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>WAHR</text:p>"
+        "</table:table-cell>"
+        "<table:table-cell office:value-type=\"string\"><text:p>12</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"string\"><text:p>x</text:p><text:p>y</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=1+1\" office:value-type=\"float\" office:value=\"2\">"
+        "<text:p>2.00</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=1/0\"><text:p>#DIV/0!</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A1]\"/>"
+        "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"float\" office:value=\"7\">"
+        "<text:p>7.0</text:p></table:table-cell>"
+        "</table:table-row></table:table>");
+
+TEST(ClipboardValues, APasteOfTheProgramsOwnCopyWritesTheValuesTheCellsHeld) {
+    Harness h;
+    zavu::ui::install_catalog(std::nullopt);
+    h.install(open_document(TYPED));
+    struct Case {
+        const char* kind;
+        std::optional<CellValue> pasted;
+    };
+    const Case cases[] = {
+        {"number", V{V::Float{1234.5}}},
+        {"percentage", V{V::Percentage{0.25}}},
+        {"currency with its code", V{V::Currency{"EUR", 70.71}}},
+        {"currency without a code", V{V::Currency{std::nullopt, 3}}},
+        {"date", V{V::Date{"2024-02-29"}}},
+        {"time", V{V::Time{"PT12H30M00S"}}},
+        {"boolean", V{V::Boolean{true}}},
+        {"text that reads as a number", V{V::Text{"12"}}},
+        {"text of two lines", V{V::Text{"x\ny"}}},
+        {"formula: its stored result", V{V::Float{2}}},
+        {"formula without a stored result: its shown text", V{V::Text{"#DIV/0!"}}},
+        {"formula that shows nothing", V{V::Empty{}}},
+        {"repeated cell, first place", V{V::Float{7}}},
+        {"repeated cell, second place", V{V::Float{7}}},
+    };
+    const std::uint64_t width = std::size(cases);
+    h.view().anchor = {0, 0};
+    h.view().cursor = {0, width - 1};
+    h.runner.copy();
+    h.frames();
+    h.view().anchor = h.view().cursor = {2, 1};
+    h.runner.paste(h.runner.clipboard());
+    h.frames();
+    EXPECT_EQ(h.view().cursor, (CellPosition{2, width}));
+    const zavu::core::Sheet& sheet = *h.view().current();
+    for (std::uint64_t j = 0; j < width; ++j) {
+        const auto at = zavu::core::cell_at(h.view().document->content, sheet, 2, 1 + j);
+        const std::optional<CellValue> got =
+            at.element ? std::optional(zavu::core::read_cell_value(*at.element)) : std::nullopt;
+        EXPECT_EQ(got, cases[j].pasted) << cases[j].kind;
+        if (at.element) {
+            EXPECT_FALSE(zavu::core::xml::attr_value(*at.element, zavu::core::xml::Namespace::Table, "formula"))
+                << cases[j].kind;
+        }
+    }
+    EXPECT_EQ(h.shell->history.depth(), 1u);
+}
+
+TEST(ClipboardValues, OnlyTheCopiedTextItselfPastesTheCopiedValues) {
+    struct Case {
+        const char* clipboard;
+        std::vector<CellValue> pasted;  // into A3 and on
+    };
+    const Case cases[] = {
+        {"70.71 €\t3.00\n", {V{V::Currency{"EUR", 70.71}}, V{V::Currency{std::nullopt, 3}}}},
+        // Line ends that a clipboard changed make the same rows and fields.
+        {"70.71 €\t3.00\r\n", {V{V::Currency{"EUR", 70.71}}, V{V::Currency{std::nullopt, 3}}}},
+        {"70.71 €\t3.00", {V{V::Currency{"EUR", 70.71}}, V{V::Currency{std::nullopt, 3}}}},
+        // Another program's text is typed input, also where it differs only a little.
+        {"70.71 €\t3\n", {V{V::Text{"70.71 €"}}, V{V::Float{3}}}},
+        {"70.71 €\t3.00\n\n", {V{V::Text{"70.71 €"}}, V{V::Float{3}}}},
+        {"70.71 €\n", {V{V::Text{"70.71 €"}}}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        zavu::ui::install_catalog(std::nullopt);
+        h.install(open_document(TYPED));
+        h.view().anchor = {0, 2};
+        h.view().cursor = {0, 3};
+        h.runner.copy();
+        h.frames();
+        ASSERT_EQ(h.runner.clipboard(), "70.71 €\t3.00\n");
+        h.view().anchor = h.view().cursor = {2, 0};
+        h.runner.paste(c.clipboard);
+        h.frames();
+        for (std::size_t j = 0; j < c.pasted.size(); ++j) {
+            const auto at = zavu::core::cell_at(h.view().document->content, *h.view().current(), 2, j);
+            ASSERT_TRUE(at.element) << c.clipboard;
+            EXPECT_EQ(zavu::core::read_cell_value(*at.element), c.pasted[j]) << c.clipboard << " column " << j;
+        }
+    }
+}
+
+// Within its document a value keeps its cell style, which says how it is shown (LibreOffice
+// reads money as money only through it); another document's styles mean other things.
+TEST(ClipboardValues, CutAndPasteMovesTheValuesWithTheirStylesAndIntoAnotherDocumentWithout) {
+    Harness h;
+    zavu::ui::install_catalog(std::nullopt);
+    h.install(open_document(TYPED));
+    h.view().anchor = {0, 1};
+    h.view().cursor = {0, 2};
+    h.runner.cut();
+    h.frames();
+    h.view().anchor = h.view().cursor = {4, 4};
+    h.runner.paste(h.runner.clipboard());
+    h.frames();
+    const auto value = [&](std::uint64_t row, std::uint64_t column) -> std::optional<CellValue> {
+        const auto at = zavu::core::cell_at(h.view().document->content, *h.view().current(), row, column);
+        return at.element ? std::optional(zavu::core::read_cell_value(*at.element)) : std::nullopt;
+    };
+    EXPECT_EQ(value(0, 1), (V{V::Empty{}}));
+    EXPECT_EQ(value(0, 2), (V{V::Empty{}}));
+    EXPECT_EQ(value(4, 4), V{V::Percentage{0.25}});
+    EXPECT_EQ(value(4, 5), (V{V::Currency{"EUR", 70.71}}));
+    const auto style = [&](std::uint64_t row, std::uint64_t column) -> std::optional<std::string> {
+        const auto at = zavu::core::cell_at(h.view().document->content, *h.view().current(), row, column);
+        const auto name = zavu::core::xml::attr_value(*at.element, zavu::core::xml::Namespace::Table, "style-name");
+        return name ? std::optional<std::string>(*name) : std::nullopt;
+    };
+    EXPECT_EQ(style(4, 5), "money");
+    EXPECT_EQ(style(4, 4), std::nullopt);
+    EXPECT_EQ(h.shell->history.depth(), 2u);
+
+    // What was copied outlives the document it came from.
+    h.install(open_document(SHEET));
+    h.view().anchor = h.view().cursor = {3, 0};
+    h.runner.paste(h.runner.clipboard());
+    h.frames();
+    EXPECT_EQ(value(3, 0), V{V::Percentage{0.25}});
+    EXPECT_EQ(value(3, 1), (V{V::Currency{"EUR", 70.71}}));
+    EXPECT_EQ(style(3, 1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qelg

@@ -137,6 +137,74 @@ struct FindTest : ::testing::Test {
     }
 };
 
+// A1 holds a ruby over "Tokyo" and then plain text; B1 two rubies whose bases make "Tokyo", as a
+// spreadsheet writes phonetic readings character by character; C1 a ruby and a text:s.
+const std::string RUBY = content_xml(
+    "", table("S", row("<table:table-cell office:value-type=\"string\"><text:p><text:ruby>"
+                       "<text:ruby-base>Tokyo</text:ruby-base><text:ruby-text>toukyou</text:ruby-text></text:ruby>"
+                       " eki</text:p></table:table-cell>"
+                       "<table:table-cell office:value-type=\"string\"><text:p>"
+                       "<text:ruby><text:ruby-base>To</text:ruby-base><text:ruby-text>tou</text:ruby-text></text:ruby>"
+                       "<text:ruby><text:ruby-base>kyo</text:ruby-base><text:ruby-text>kyou</text:ruby-text>"
+                       "</text:ruby></text:p></table:table-cell>"
+                       "<table:table-cell office:value-type=\"string\"><text:p><text:ruby><text:ruby-base>a"
+                       "</text:ruby-base><text:ruby-text>r</text:ruby-text></text:ruby><text:s/>b</text:p>"
+                       "</table:table-cell>")));
+
+TEST_F(FindTest, RubyReadingsAreNotShownFoundOrCopiedAndAReplaceLeavesThemAsTheyAre) {
+    h.install(open_document(RUBY));
+    const auto paragraph = [&](std::uint64_t column) {
+        const zavu::core::Document& d = *h.shell->view.document;
+        const auto* cell = zavu::core::cell_at(d.content, d.sheets.at(0), 0, column).element;
+        std::string out;
+        zavu::core::xml::write_element(out, *cell->find_child(zavu::core::xml::Namespace::Text, "p"));
+        return out;
+    };
+    EXPECT_EQ(cell_text(0, 0), "Tokyo eki");
+    EXPECT_EQ(cell_text(0, 1), "Tokyo");
+    h.view().cursor = h.view().anchor = {0, 0};
+    settle();
+    EXPECT_NE(widget("Tokyo eki"), nullptr) << "the content line";
+    h.view().cursor = {0, 2};
+    h.runner.copy();
+    settle();
+    EXPECT_EQ(h.runner.clipboard(), "Tokyo eki\tTokyo\ta b\n");
+
+    find("kyou");
+    EXPECT_EQ(bar().match_count, 0u) << "only the readings hold it";
+    const std::string before_c = paragraph(2);
+    find("Tokyo");
+    ASSERT_EQ(bar().needle, "Tokyo");
+    ASSERT_EQ(bar().match_count, 2u);
+    EXPECT_EQ(view().matches[1], (FindMatch{0, {0, 1}, 0, 5}));
+    bar().replacement = "Osaka";
+    click("Replace all");
+    EXPECT_NE(widget("2 replaced"), nullptr);
+    EXPECT_EQ(paragraph(0),
+              "<text:p><text:ruby><text:ruby-base>Osaka</text:ruby-base><text:ruby-text>toukyou</text:ruby-text>"
+              "</text:ruby> eki</text:p>");
+    // The replacement goes where the hit begins; the rest of the hit leaves the next base.
+    EXPECT_EQ(paragraph(1),
+              "<text:p><text:ruby><text:ruby-base>Osaka</text:ruby-base><text:ruby-text>tou</text:ruby-text>"
+              "</text:ruby><text:ruby><text:ruby-base></text:ruby-base><text:ruby-text>kyou</text:ruby-text>"
+              "</text:ruby></text:p>");
+    EXPECT_EQ(cell_text(0, 1), "Osaka");
+
+    // A hit over a text:s has no text of its own to go into: the cell is left whole.
+    find("a b");
+    ASSERT_EQ(bar().needle, "a b");
+    ASSERT_EQ(bar().match_count, 1u);
+    bar().replacement = "c";
+    click("Replace all");
+    EXPECT_NE(widget("0 replaced, 1 left"), nullptr);
+    EXPECT_EQ(paragraph(2), before_c);
+
+    press(Key::Z, CTRL);
+    EXPECT_EQ(paragraph(0),
+              "<text:p><text:ruby><text:ruby-base>Tokyo</text:ruby-base><text:ruby-text>toukyou</text:ruby-text>"
+              "</text:ruby> eki</text:p>");
+}
+
 TEST_F(FindTest, SearchesTheUsedAreaOfShownSheetsRowByRowWithCharacterOffsets) {
     h.install(open_document(SEARCHED));
     const std::vector<FindMatch> expected = {

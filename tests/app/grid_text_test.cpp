@@ -85,6 +85,30 @@ TEST_F(GridTextTest, ValuesStoredWithoutParagraphTextAreShownInTheGridAndTheCont
     EXPECT_EQ(drawn_text(DARK_TEXT, h.cell_rect(3, 1)), U"");
 }
 
+TEST_F(GridTextTest, ARubyShowsItsBaseTextAlone) {
+    open(open_document(content_xml(
+        COLUMNS, table(row("<table:table-cell/>" +
+                           cell("office:value-type=\"string\"",
+                                "<text:p><text:ruby><text:ruby-base>Tokyo</text:ruby-base>"
+                                "<text:ruby-text>toukyou</text:ruby-text></text:ruby> eki</text:p>"))))));
+    h.frames();
+    EXPECT_EQ(drawn_text(DARK_TEXT, h.cell_rect(0, 1)), ascii("Tokyoeki"));  // a space draws no glyph
+
+    // As LibreOffice shows them: the base text of a ruby over two characters and of two rubies.
+    auto document =
+        open_file((std::filesystem::path(QELG_CORPUS_DIR) / "odftoolkit/format_cell_import_xml_MSO15.ods").string());
+    ASSERT_TRUE(document);
+    open(std::move(*document));
+    const auto font = std::find_if(h.view().document->sheets.begin(), h.view().document->sheets.end(),
+                                   [](const zavu::core::Sheet& sheet) { return sheet.name == "Font"; });
+    ASSERT_NE(font, h.view().document->sheets.end());
+    h.view().current_sheet = static_cast<std::size_t>(font - h.view().document->sheets.begin());
+    for (const std::uint64_t row : {38u, 42u}) {
+        select(row, 1);
+        EXPECT_NE(h.runner.find_widget("\u6771\u4eac"), nullptr) << "B" << row + 1;
+    }
+}
+
 TEST_F(GridTextTest, ANumberThatDoesNotFitShowsHashesAcrossTheCell) {
     const std::string number = "office:value-type=\"float\" office:value=\"649.070257776416\"";
     const std::string date = "office:value-type=\"date\" office:date-value=\"2024-02-29\"";

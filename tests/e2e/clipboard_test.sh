@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The real program under Xvfb with the X11 CLIPBOARD selection: text that xclip offers is pasted
-# into C3 with Ctrl+V and saved with Ctrl+S, and LibreOffice reads the numbers 1 to 4 in C3:D4 of
-# the saved file; B2:C3 copied with Ctrl+C is, for xclip, exactly its tab-separated text.
+# The real program under Xvfb with the X11 CLIPBOARD selection: amounts of money in B5:C6 copied
+# with Ctrl+C and pasted into B20 with Ctrl+V come back as the same amounts with their currencies;
+# then text that xclip offers is pasted into C3 and read as typed input; after Ctrl+S LibreOffice
+# reads the numbers 1 to 4 in C3:D4 of the saved file and in B20:C21 what it reads in B5:C6; B2:C3
+# copied with Ctrl+C is, for xclip, exactly its tab-separated text.
 # Usage: clipboard_test.sh PATH-TO-QELG. Screenshots go to $QELG_SCREENSHOT_DIR when set.
 set -euo pipefail
 
@@ -15,18 +17,19 @@ if ! command -v soffice >/dev/null; then
 fi
 
 start_work
-mkdir -p "$work/csv" "$work/profile"
+mkdir -p "$work/peer" "$work/profile"
 start_display
 export DISPLAY=$display
 
-# The document: A1 "top", B2 "x y", C2 the number 2.5; columns and rows at their default sizes.
+# The document: A1 "top", B2 "x y", C2 the number 2.5, B5:C6 money; columns and rows at their
+# default sizes.
 doc="$work/pasted.ods"
 "$py" - "$doc" "$support" <<'PY'
 import sys
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, sys.argv[2])
 from small_doc import write_small_doc
-write_small_doc(sys.argv[1])
+write_small_doc(sys.argv[1], currency=True)
 PY
 
 "${qelg_env[@]}" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$qelg" "$doc" \
@@ -60,7 +63,26 @@ click_cell() {  # row, column, extra xdotool words around the click (a held Shif
 }
 echo "ok: A1 at $x0,$y0"
 
-# Paste: xclip owns the CLIPBOARD selection until the program takes it over.
+# The program's own copy: the values and their cell styles come back, not the text they show.
+click_cell 4 1
+click_cell 5 2 shift
+xdotool key ctrl+c
+printf '70,71 €\t1.000,00 €\n-3.00 $\t0,50 €\n' >"$work/want"
+for _ in $(seq 50); do  # until the program has taken the selection over
+  xclip -o -selection clipboard >"$work/got" 2>/dev/null || true
+  cmp -s "$work/got" "$work/want" && break
+  sleep 0.1
+done
+cmp -s "$work/got" "$work/want" || fail "the clipboard holds $(od -c "$work/got" | head -n3), not the shown money"
+click_cell 19 1
+xdotool key ctrl+v
+wait_title "$win" "● pasted.ods — qelg" || fail "the paste of the program's own copy changed nothing"
+xdotool key ctrl+s  # so that the next paste shows in the title again
+wait_title "$win" "pasted.ods — qelg" || fail "Ctrl+S did not save"
+echo "ok: B5:C6 copied and pasted into B20"
+
+# Paste: xclip owns the CLIPBOARD selection until the program takes it over; its text is another
+# than the program's copy, so it is typed input.
 printf '1\t2\r\n3\t4\r\n' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.3
@@ -72,19 +94,43 @@ xdotool key ctrl+s
 wait_title "$win" "pasted.ods — qelg" || fail "Ctrl+S did not save"
 echo "ok: pasted and saved"
 
-filter='csv:Text - txt - csv (StarCalc):44,34,76,1'
+# LibreOffice writes what it read as a flat file: each cell's value type, value and currency.
 timeout 300 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
-  --convert-to "$filter" --outdir "$work/csv" "$doc" >"$work/soffice.log" 2>&1 ||
+  --convert-to fods --outdir "$work/peer" "$doc" >"$work/soffice.log" 2>&1 ||
   { cat "$work/soffice.log"; fail "LibreOffice did not convert the saved file"; }
-csv="$work/csv/pasted.csv"
-[ -f "$csv" ] || { cat "$work/soffice.log"; fail "LibreOffice wrote no CSV"; }
-# Text comes out quoted and numbers bare, so the pasted fields must have become numbers.
-want=$(printf '%s\n' '"top",,,' ',"x y",2.5,' ',,1,2' ',,3,4')
-[ "$(cat "$csv")" = "$want" ] || fail "LibreOffice reads
-$(cat "$csv")
-instead of
-$want"
-echo "ok: LibreOffice reads 1, 2, 3 and 4 in C3:D4"
+[ -f "$work/peer/pasted.fods" ] || { cat "$work/soffice.log"; fail "LibreOffice wrote no flat file"; }
+"$py" - "$work/peer/pasted.fods" "$support" <<'PY' || fail "LibreOffice reads other values"
+import sys
+import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[2])
+from compare_restructures import each_cell
+
+OFFICE = '{urn:oasis:names:tc:opendocument:xmlns:office:1.0}'
+TEXT = '{urn:oasis:names:tc:opendocument:xmlns:text:1.0}'
+cells = {}
+for sheet, row, column, c in each_cell(ET.parse(sys.argv[1]).getroot()):
+    kind = c.get(OFFICE + 'value-type')
+    if sheet == 0 and kind:
+        value = c.get(OFFICE + 'value') if kind != 'string' else '\n'.join(''.join(p.itertext()) for p in c.iter(TEXT + 'p'))
+        cells[(row, column)] = (kind, value, c.get(OFFICE + 'currency'))
+want = {
+    (0, 0): ('string', 'top', None), (1, 1): ('string', 'x y', None), (1, 2): ('float', '2.5', None),
+    (2, 2): ('float', '1', None), (2, 3): ('float', '2', None), (3, 2): ('float', '3', None),
+    (3, 3): ('float', '4', None),
+    (4, 1): ('currency', '70.71', 'EUR'), (4, 2): ('currency', '1000', 'EUR'),
+    (5, 1): ('currency', '-3', 'USD'), (5, 2): ('currency', '0.5', 'EUR'),
+    (19, 1): ('currency', '70.71', 'EUR'), (19, 2): ('currency', '1000', 'EUR'),
+    (20, 1): ('currency', '-3', 'USD'), (20, 2): ('currency', '0.5', 'EUR'),
+}
+if cells != want:
+    for place in sorted(set(cells) | set(want)):
+        if cells.get(place) != want.get(place):
+            print('row %d column %d: %s, not %s' % (place[0] + 1, place[1] + 1, cells.get(place), want.get(place)))
+    sys.exit(1)
+PY
+echo "ok: LibreOffice reads 1, 2, 3 and 4 in C3:D4 and the amounts with their currencies in B20:C21"
 
 # Copy: B2:C3 as the program writes it, with no change to the text on the way.
 click_cell 1 1

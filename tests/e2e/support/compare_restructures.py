@@ -26,8 +26,8 @@ def number(value):
         return 1
 
 
-def formulas(root):
-    found = {}
+def each_cell(root):
+    """(sheet, row, column, cell element) of every cell and covered cell, repeats counted."""
     for sheet, table in enumerate(root.iter(T + "table")):
         row = 0
         for row_element in table.iter(T + "table-row"):
@@ -35,12 +35,18 @@ def formulas(root):
             for cell in row_element:
                 if cell.tag not in (T + "table-cell", T + "covered-table-cell"):
                     continue
-                formula = cell.get(T + "formula")
-                if formula:
-                    found[(sheet, row, column)] = (formula, cell.get(T + "number-matrix-rows-spanned"),
-                                                   cell.get(T + "number-matrix-columns-spanned"))
+                yield sheet, row, column, cell
                 column += number(cell.get(T + "number-columns-repeated"))
             row += number(row_element.get(T + "number-rows-repeated"))
+
+
+def formulas(root):
+    found = {}
+    for sheet, row, column, cell in each_cell(root):
+        formula = cell.get(T + "formula")
+        if formula:
+            found[(sheet, row, column)] = (formula, cell.get(T + "number-matrix-rows-spanned"),
+                                           cell.get(T + "number-matrix-columns-spanned"))
     return found
 
 
