@@ -29,6 +29,9 @@ std::string cell_shown_text(const zavu::core::xml::XmlElement& cell);
 // "=" (=SQRT([.A1]) shows as it is, not with a second one).
 std::string formula_text(std::string_view formula);
 
+// The message id for every change that a protected sheet refuses.
+inline constexpr const char* SHEET_PROTECTED = "This sheet is protected.";
+
 // The message line's text for a refused cell edit, translated through the installed
 // catalogue (the English message id when there is none).
 std::string cell_refusal_message(zavu::core::EditRefusal refusal);
