@@ -48,9 +48,12 @@ std::string protected_content(std::string_view table_attributes) {
            "</table:table></office:spreadsheet></office:body></office:document-content>";
 }
 
-Document protected_document(std::string_view table_attributes = " table:protected=\"true\"") {
+Document protected_document(std::string_view table_attributes = " table:protected=\"true\"",
+                            std::string_view spreadsheet_attributes = "") {
+    std::string content = protected_content(table_attributes);
+    content.insert(content.find("<office:spreadsheet") + 19, spreadsheet_attributes);
     Document d;
-    d.content = test::parse_document(protected_content(table_attributes));
+    d.content = test::parse_document(content);
     d.style_set = StyleSet::build(nullptr, d.content);
     d.rebuild_sheets();
     return d;
@@ -87,9 +90,12 @@ TEST(ProtectedSheet, CellStylesDecideWhichPlacesStayEditable) {
 }
 
 TEST(ProtectedSheet, OnlyAProtectedSheetLocks) {
-    for (const char* attributes : {"", " table:protected=\"false\"", " table:structure-protected=\"true\""}) {
-        SCOPED_TRACE(attributes);
-        Document d = protected_document(attributes);
+    // A protected document structure guards the sheets as a whole, not their cells.
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {" table:protected=\"false\"", ""}, {"", " table:structure-protected=\"true\""}};
+    for (const auto& [table, spreadsheet] : cases) {
+        SCOPED_TRACE(std::string(table) + spreadsheet);
+        Document d = protected_document(table, spreadsheet);
         EXPECT_FALSE(d.block_locked(0, 0, 0, 100, 100));
         EXPECT_TRUE(d.set_cell(0, 0, 4, CellValue::Text{"x"}).has_value());
         EXPECT_TRUE(d.restructure(0, {RestructureOp::InsertRows, 0, 1}).has_value());
