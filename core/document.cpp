@@ -189,6 +189,7 @@ std::expected<std::vector<std::byte>, DocumentError> write_package(Document& doc
 std::optional<EditRefusal> Document::cell_edit_block(std::size_t sheet, std::uint64_t row,
                                                      std::uint64_t column) const {
     if (sheet >= sheets.size()) return EditRefusal::NoSuchCell;
+    if (block_locked(sheet, row, column, row, column)) return EditRefusal::Protected;
     const CellAt at = cell_at(content, sheets[sheet], row, column);
     if (at.kind == CellKind::None) return std::nullopt;
     if (at.kind == CellKind::Covered) return EditRefusal::Covered;
@@ -289,7 +290,7 @@ std::uint64_t repeat_count(const XmlElement& element, std::string_view local) {
 
 bool same_index(const Sheet& a, const Sheet& b) {
     if (a.name != b.name || a.columns != b.columns || a.used_rows != b.used_rows ||
-        a.used_columns != b.used_columns || a.table_index != b.table_index || a.shown != b.shown ||
+        a.used_columns != b.used_columns || a.table_index != b.table_index || a.shown != b.shown || a.locked != b.locked ||
         a.row_spans.size() != b.row_spans.size())
         return false;
     for (std::size_t i = 0; i < a.row_spans.size(); ++i) {
@@ -425,6 +426,7 @@ std::vector<Sheet> index_sheets(const XmlElement& content, const StyleSet& style
         if (auto name = xml::attr_value(*table, Namespace::Table, "name")) sheet.name = std::string(*name);
         const auto display = xml::attr_value(*table, Namespace::Table, "display");
         sheet.shown = !(display && *display == "false") && !hidden_by_style(*table, style_set);
+        sheet.locked = xml::attr_value(*table, Namespace::Table, "protected") == "true";
         sheets.push_back(std::move(sheet));
     }
     return sheets;

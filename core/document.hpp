@@ -120,6 +120,7 @@ struct Sheet {
     std::uint64_t used_columns = 0;    // one past the last column with a used cell
     std::size_t table_index = 0;       // among all child nodes of office:spreadsheet
     bool shown = true;
+    bool locked = false;  // table:protected="true": only cells whose style unlocks them change
     // What the build met in each row element, for the next build to reuse where the rows
     // still share their storage (core/doc/sheet/row_index.hpp). Not part of what the index
     // says: two indexes of one tree may hold different memos.
@@ -141,7 +142,7 @@ struct CellAt {
 };
 
 // Why a cell may not be set.
-enum class EditRefusal { Covered, Formula, NoSuchCell };
+enum class EditRefusal { Covered, Formula, NoSuchCell, Protected };
 
 // One place and value of a block write.
 struct CellWrite {
@@ -215,6 +216,10 @@ struct Document {
 
     // None when the cell may be set (also where no element exists yet).
     std::optional<EditRefusal> cell_edit_block(std::size_t sheet, std::uint64_t row, std::uint64_t column) const;
+    // Whether a protected sheet keeps any place of rows [top, bottom] by columns [left,
+    // right] from changing (core/doc/sheet/protection.cpp).
+    bool block_locked(std::size_t sheet, std::uint64_t top, std::uint64_t left, std::uint64_t bottom,
+                      std::uint64_t right) const;
 
     // Writes the value into one cell, creating rows and cells and splitting runs as needed,
     // then rebuilds the sheets; a refusal changes nothing (core/edit.cpp).

@@ -708,6 +708,11 @@ std::expected<void, EditRefusal> write_all(Document& document, std::size_t sheet
     // Everything is looked up read-only first, so that a refusal unshares nothing. A write
     // changes nothing that decides another place's refusal: splits copy a run's attributes.
     for (const Write& w : writes) {
+        const CellRunWrite& run = as_run(w);
+        if (run.rows != 0 && run.columns != 0 &&
+            document.block_locked(sheet_index, run.row, run.column, add_saturating(run.row, run.rows - 1),
+                                  add_saturating(run.column, run.columns - 1)))
+            return std::unexpected(EditRefusal::Protected);
         if (auto refusal = write_refusal(document, sheet, w.row, w.column)) return std::unexpected(*refusal);
         if (!one_run(document, sheet, as_run(w))) return std::unexpected(EditRefusal::NoSuchCell);
     }

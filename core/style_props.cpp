@@ -249,6 +249,18 @@ void apply_cell(ResolvedStyle& style, const XmlElement& e) {
     parse_borders(e, style.cell_borders);
     parse_sides(e, "padding", style.cell_padding);
     if (auto v = attr(e, Namespace::Fo, "wrap-option")) style.wrap = *v == "wrap";
+    if (auto v = attr(e, Namespace::Style, "cell-protect")) {
+        // A list of tokens; "hidden-and-protected" protects as "protected" does.
+        bool locked = false;
+        for (std::size_t from = 0; from <= v->size();) {
+            std::size_t to = v->find(' ', from);
+            if (to == std::string_view::npos) to = v->size();
+            const std::string_view token = v->substr(from, to - from);
+            if (token == "protected" || token == "hidden-and-protected") locked = true;
+            from = to + 1;
+        }
+        style.cell_protected = locked;
+    }
 }
 
 void apply_graphic(ResolvedStyle& style, const XmlElement& e) {

@@ -84,6 +84,9 @@ struct ResolvedStyle {
     std::optional<Rgb> cell_background;
     std::optional<bool> wrap;
     std::optional<VerticalAlign> vertical_align;
+    // style:cell-protect: false for "none" or "formula-hidden" alone, which leave the cell
+    // editable on a protected sheet.
+    std::optional<bool> cell_protected;
 
     // style:table-column-properties, style:table-row-properties, style:table-properties
     std::optional<float> column_width;

@@ -57,6 +57,9 @@ std::string cell_refusal_message(zavu::core::EditRefusal refusal) {
         case EditRefusal::NoSuchCell:
             id = "There is no cell there.";
             break;
+        case EditRefusal::Protected:
+            id = SHEET_PROTECTED;
+            break;
     }
     return std::string(zavu::ui::tr(id));
 }

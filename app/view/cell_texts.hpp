@@ -33,6 +33,9 @@ std::string formula_text(std::string_view formula);
 // as stale. Such a cell never shows a value, since qelg does not calculate.
 bool uncalculated_formula(const zavu::core::xml::XmlElement& cell);
 
+// The message id for every change that a protected sheet refuses.
+inline constexpr const char* SHEET_PROTECTED = "This sheet is protected.";
+
 // The message line's text for a refused cell edit, translated through the installed
 // catalogue (the English message id when there is none).
 std::string cell_refusal_message(zavu::core::EditRefusal refusal);

@@ -267,6 +267,15 @@ std::expected<bool, EditRefusal> write_cell_block(Document& document, std::size_
                                                   std::uint64_t left, const CellBlock& block, bool clear,
                                                   zavu::ui::UndoHistory& history) {
     const Sheet* indexed = sheet < document.sheets.size() ? &document.sheets[sheet] : nullptr;
+    // A locked place anywhere in the block refuses it, empty fields too, as it does in other
+    // spreadsheet programs.
+    if (!block.rows.empty()) {
+        std::size_t widest = 0;
+        for (const auto& row : block.rows) widest = std::max(widest, row.size());
+        if (widest > 0 && document.block_locked(sheet, top, left, saturating_add(top, block.rows.size() - 1),
+                                                saturating_add(left, widest - 1)))
+            return std::unexpected(EditRefusal::Protected);
+    }
 
     // Check every place before writing any, so that a refusal leaves the sheet as it was.
     std::vector<CellWrite> targets;
@@ -298,6 +307,7 @@ std::expected<bool, EditRefusal> clear_cell_range(Document& document, std::size_
     static const CellValue EMPTY = CellValue::Empty{};
     // Without the sheet every place is empty of elements, and an empty value skips those.
     if (sheet >= document.sheets.size() || top > bottom || left > right) return false;
+    if (document.block_locked(sheet, top, left, bottom, right)) return std::unexpected(EditRefusal::Protected);
     const Sheet& indexed = document.sheets[sheet];
     const XmlElement* table = table_element(document.content, indexed);
     if (!table) return false;

@@ -1,6 +1,8 @@
 // The sheet view's pointer, keyboard and clipboard input.
 #include "app/view/input.hpp"
 
+#include "app/view/cell_texts.hpp"
+
 #include "ui/shortcuts.hpp"
 
 #include <algorithm>
@@ -37,8 +39,13 @@ void handle_clipboard_events(SheetView& view, const gui::Frame& input, zavu::ui:
         if (std::holds_alternative<gui::Copy>(*event)) {
             view.copy_selection();
         } else if (std::holds_alternative<gui::Cut>(*event)) {
-            // Cells that did not reach the clipboard are not emptied.
-            if (view.copy_selection()) view.clear_selection(history);
+            // Locked cells are not even copied, so that the cut is refused as a whole; cells
+            // that did not reach the clipboard are not emptied.
+            const CellPosition min = view.selection_min(), max = view.selection_max();
+            if (view.document && view.document->block_locked(view.current_sheet, min.row, min.column, max.row, max.column))
+                view.message = cell_refusal_message(zavu::core::EditRefusal::Protected);
+            else if (view.copy_selection())
+                view.clear_selection(history);
         } else if (const auto& paste = std::get<gui::Paste>(*event); paste.failure) {
             view.message = paste_failure_message(*paste.failure);
         } else {

@@ -1,6 +1,7 @@
 // The Sheet menu and the row and column restructures it starts.
 #include <imgui.h>
 
+#include "app/view/cell_texts.hpp"
 #include "app/view/view.hpp"
 #include "core/doc/sheet/restructure.hpp"
 #include "ui/gui/widgets.hpp"
@@ -59,6 +60,7 @@ std::string restructure_refusal_message(const RestructureRefusal& refusal) {
             return std::string(tr("An array formula is in the way: this would cut through it."));
         case RestructureRefusal::PastTheEnd:
             return std::string(tr("This would push content past the end of the sheet."));
+        case RestructureRefusal::Protected: return std::string(tr(SHEET_PROTECTED));
     }
     return {};
 }

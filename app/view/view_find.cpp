@@ -10,6 +10,7 @@
 #include "core/xml/text_walk.hpp"
 #include "core/value.hpp"
 #include "ui/find_bar.hpp"
+#include "ui/i18n.hpp"
 
 namespace qelg {
 
@@ -144,8 +145,9 @@ std::size_t add_counts(std::size_t a, std::size_t b) {
 
 // Writes the edits, one block per sheet, so that the sheet index is rebuilt once per sheet
 // rather than per cell. Places the document would refuse are left out of the block and
-// counted as left. True when anything was written.
-bool write_edits(Document& doc, std::vector<Edit>& edits, ReplaceCounts& counts) {
+// counted as left; `locked` tells whether a protected sheet kept some. True when anything
+// was written.
+bool write_edits(Document& doc, std::vector<Edit>& edits, ReplaceCounts& counts, bool& locked) {
     bool wrote = false;
     std::vector<CellValue> values;
     std::vector<CellRunWrite> writes;
@@ -157,8 +159,14 @@ bool write_edits(Document& doc, std::vector<Edit>& edits, ReplaceCounts& counts)
         written.clear();
         std::size_t j = i;
         for (; j < edits.size() && edits[j].sheet == sheet; ++j) {
-            if (doc.cell_edit_block(sheet, edits[j].place.row, edits[j].place.column)) {
+            const CellRunWrite& place = edits[j].place;
+            const auto refusal = doc.block_locked(sheet, place.row, place.column, saturating_add(place.row, place.rows - 1),
+                                                  saturating_add(place.column, place.columns - 1))
+                                     ? std::optional(EditRefusal::Protected)
+                                     : doc.cell_edit_block(sheet, place.row, place.column);
+            if (refusal) {
                 counts.left = add_counts(counts.left, edits[j].matches);
+                if (*refusal == EditRefusal::Protected) locked = true;
                 continue;
             }
             // The new text is written as text, never parsed: "12" stays a text cell.
@@ -226,7 +234,11 @@ std::expected<ReplaceCounts, FindFailure> SheetView::replace(const MatchList& ta
         // The whole replacement is one undo step. The copy is taken before the tree is touched
         // and becomes a step only when some cell was written.
         snapshot.emplace(zavu::ui::UndoSnapshot{xml::clone_element(doc.content)});
-        if (write_edits(doc, edits, counts)) {
+        bool locked = false;
+        const bool wrote = write_edits(doc, edits, counts, locked);
+        // What a protected sheet kept is said where every other refused change is.
+        if (locked) message = std::string(zavu::ui::tr(SHEET_PROTECTED));
+        if (wrote) {
             // A copy shares the tree's storage; the snapshot stays whole should the push fail.
             history.push(*snapshot);
             geometry.reset();  // the next frame measures the sheet anew

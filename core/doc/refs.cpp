@@ -670,6 +670,24 @@ CellRef to_cell_ref(const PartScan& scan) {
 
 // ---- Addresses outside formulas -------------------------------------------------------
 
+// Calls `visit(address, at, end)` for each address of a list with spaces between them (the
+// address at [at, end) of the list); `visit` answers false to stop, which the walk then does.
+template <class Visit>
+bool each_address(std::string_view value, Visit visit) {
+    bool in_quotes = false;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size()) {
+            if (value[i] == '\'') in_quotes = !in_quotes;
+            if (value[i] != ' ' || in_quotes) continue;
+        }
+        const std::size_t at = from;
+        from = i + 1;
+        if (i > at && !visit(value.substr(at, i - at), at, i)) return false;
+    }
+    return true;
+}
+
 // A list of addresses with spaces between them, as scenario ranges and linked cells hold
 // it. One that cannot be read refuses with `phrase`, for the feature that holds it.
 std::expected<bool, RestructureRefusal> rewrite_address_list(std::string_view value,
@@ -677,31 +695,25 @@ std::expected<bool, RestructureRefusal> rewrite_address_list(std::string_view va
                                                              const ReferenceShift& shift, std::string_view phrase,
                                                              RewriteBuffers& buffers) {
     bool changed = false;
-    bool in_quotes = false;
     std::size_t copied = 0;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= value.size(); ++i) {
-        if (i < value.size()) {
-            if (value[i] == '\'') in_quotes = !in_quotes;
-            if (value[i] != ' ' || in_quotes) continue;
-        }
-        const std::string_view address = value.substr(from, i - from);
-        const std::size_t at = from;
-        from = i + 1;
-        if (address.empty()) continue;
+    std::optional<RestructureRefusal> refusal;
+    each_address(value, [&](std::string_view address, std::size_t at, std::size_t i) {
         auto rewritten = rewrite_reference_to(address, default_sheet, shift, buffers.scratch);
         if (!rewritten) {
-            if (rewritten.error().kind == RestructureRefusal::CannotMove)
-                return std::unexpected(RestructureRefusal{RestructureRefusal::DocumentHas, std::string(phrase)});
-            return std::unexpected(std::move(rewritten.error()));
+            refusal = rewritten.error().kind == RestructureRefusal::CannotMove
+                          ? RestructureRefusal{RestructureRefusal::DocumentHas, std::string(phrase)}
+                          : std::move(rewritten.error());
+            return false;
         }
-        if (!*rewritten || buffers.scratch == address) continue;
+        if (!*rewritten || buffers.scratch == address) return true;
         if (!changed) buffers.out.clear();
         changed = true;
         buffers.out.append(value.substr(copied, at - copied));
         buffers.out.append(buffers.scratch);
         copied = i;
-    }
+        return true;
+    });
+    if (refusal) return std::unexpected(std::move(*refusal));
     if (changed) buffers.out.append(value.substr(copied));
     return changed;
 }
@@ -846,6 +858,26 @@ RestructureRefusal would_delete_result(std::string_view text) {
     return RestructureRefusal{RestructureRefusal::WouldDelete, std::string(text)};
 }
 
+std::optional<std::vector<CellRange>> read_scenario_ranges(std::string_view value, std::string_view table) {
+    std::vector<CellRange> ranges;
+    const bool read = each_address(value, [&](std::string_view address, std::size_t, std::size_t) {
+        const std::vector<std::string_view> parts = split_reference_parts(address);
+        if (parts.size() > 2) return false;
+        CellRange range;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            std::optional<CellRef> part = parse_reference_part(parts[k]);
+            if (!part || !part->column || !part->row) return false;
+            if (part->sheet ? *part->sheet != table : k == 0) return false;
+            if (k == 0) range.first = std::move(*part);
+            else range.second = std::move(*part);
+        }
+        ranges.push_back(std::move(range));
+        return true;
+    });
+    if (!read || ranges.empty()) return std::nullopt;
+    return ranges;
+}
+
 // ---- The walk over the content tree ---------------------------------------------------
 
 namespace {
@@ -988,11 +1020,20 @@ private:
             std::expected<void, RestructureRefusal> done;
             switch (roles_.of(attributes[i].name())) {
             case NameRole::AddressHolder: {
-                const std::string_view phrase =
-                    is_table_name(attributes[i].name(), "scenario-ranges") ? FEATURE_SCENARIOS : FEATURE_LINKED_CONTROLS;
-                done = rewrite(attributes, i, [&](std::string_view value) {
-                    return rewrite_address_list(value, default_sheet, shift_, phrase, buffers_);
-                });
+                if (!is_table_name(attributes[i].name(), "scenario-ranges")) {
+                    done = rewrite(attributes, i, [&](std::string_view value) {
+                        return rewrite_address_list(value, default_sheet, shift_, FEATURE_LINKED_CONTROLS, buffers_);
+                    });
+                    break;
+                }
+                // Ranges on the scenario's own table move with that table, which the
+                // restructure itself takes care of. Others would be read there all the same,
+                // so one that the shift would change cannot be moved faithfully.
+                const std::string_view value = attributes[i].value();
+                if (default_sheet && read_scenario_ranges(value, *default_sheet)) break;
+                auto changed = rewrite_address_list(value, default_sheet, shift_, FEATURE_SCENARIOS, buffers_);
+                if (!changed || *changed)
+                    done = std::unexpected(RestructureRefusal{RestructureRefusal::DocumentHas, std::string(FEATURE_SCENARIOS)});
                 break;
             }
             case NameRole::Link:

@@ -156,4 +156,9 @@ std::string join_reference_parts(const CellRange& range);
 
 RestructureRefusal would_delete_result(std::string_view text);
 
+// The addresses of a scenario's table:scenario-ranges, which office suites read on the
+// scenario's own table whatever sheet they name. None unless every address reads, gives a
+// column and a row in each part, and names `table` (a second part may leave its sheet out).
+std::optional<std::vector<CellRange>> read_scenario_ranges(std::string_view value, std::string_view table);
+
 }  // namespace zavu::core

@@ -43,7 +43,7 @@ const std::vector<std::string_view> MESSAGE_IDS = {
     "shapes anchored to cells", "scenarios", "form controls linked to cells", "links to cells",
     "An array formula is in the way: this would cut through it.",
     "This would push content past the end of the sheet.", "This cell holds a formula, which this version does not edit.",
-    "This cell is covered by the one that spans it.", "There is no cell there.",
+    "This cell is covered by the one that spans it.", "There is no cell there.", "This sheet is protected.",
     "The clipboard holds no text, so nothing was pasted.",
     "The program that holds the clipboard did not hand its text over, so nothing was pasted.",
     "The clipboard's text is not valid UTF-8, so nothing was pasted.",

@@ -1,16 +1,20 @@
 // Every file of the corpus that opens, edited as a user edits it and saved: cells of each
 // kind set on every shown sheet, and a row and a column inserted and deleted at the start of
 // every shown sheet. Each edit is refused and changes nothing, or the document saves and
-// reads back. The restructures print a summary line each.
+// reads back with every value where the band sends it. The restructures print a summary
+// line each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/doc/sheet/restructure.hpp"
+#include "core/doc/sheet/scenarios.hpp"
 #include "core/document.hpp"
 #include "core/support/corpus_files.hpp"
 #include "core/support/edit_fixture.hpp"
@@ -121,6 +125,7 @@ std::string reason(const RestructureRefusal& refusal) {
         case RestructureRefusal::DocumentHas: return refusal.payload;
         case RestructureRefusal::ArrayFormula: return "an array formula in the way";
         case RestructureRefusal::PastTheEnd: return "content pushed past the end";
+        case RestructureRefusal::Protected: return "a protected sheet";
     }
     return "?";
 }
@@ -130,14 +135,77 @@ struct Operation {
     RestructureOp::Kind kind;
 };
 
+using Places = std::map<std::tuple<std::size_t, std::uint64_t, std::uint64_t>, std::string>;
+
+// Every place of the document that holds a value, and the value; false when a sheet holds
+// more such places than a test can go through one by one.
+bool valued_places(const Document& d, Places& out) {
+    constexpr std::uint64_t MAX_PLACES = 200'000;
+    for (std::size_t s = 0; s < d.sheets.size(); ++s) {
+        const Sheet& sheet = d.sheets[s];
+        std::uint64_t count = 0;
+        for (const RowSpan& span : sheet.row_spans) {
+            const xml::XmlElement* row = row_element(d.content, sheet, span.first_row);
+            if (!row) continue;
+            std::uint64_t column = 0;
+            for (const auto& node : row->children()) {
+                const xml::XmlElement* cell = node.as_element();
+                if (!cell || !(cell->name().matches(xml::Namespace::Table, "table-cell") ||
+                               cell->name().matches(xml::Namespace::Table, "covered-table-cell")))
+                    continue;
+                const std::uint64_t columns = repeat_count(*cell, "number-columns-repeated");
+                const CellValue value = read_cell_value(*cell);
+                if (!value.is<CellValue::Empty>()) {
+                    count += span.repeat * columns;
+                    if (count > MAX_PLACES) return false;
+                    const std::string text = std::to_string(value.data.index()) + ":" + value.display_text();
+                    for (std::uint64_t r = 0; r < span.repeat; ++r)
+                        for (std::uint64_t c = 0; c < columns; ++c) out[{s, span.first_row + r, column + c}] = text;
+                }
+                column += columns;
+            }
+        }
+    }
+    return true;
+}
+
+// Where the band at the start sends each valued place of the moved sheets: one on, or one
+// back with the first row or column gone.
+Places moved_places(const Places& before, const std::vector<std::size_t>& moved, RestructureOp::Kind kind) {
+    Places after;
+    for (const auto& [place, value] : before) {
+        auto [sheet, row, column] = place;
+        if (std::find(moved.begin(), moved.end(), sheet) != moved.end()) {
+            std::uint64_t& coordinate =
+                kind == RestructureOp::InsertRows || kind == RestructureOp::DeleteRows ? row : column;
+            const bool deletes = kind == RestructureOp::DeleteRows || kind == RestructureOp::DeleteColumns;
+            if (deletes && coordinate == 0) continue;
+            coordinate = deletes ? coordinate - 1 : coordinate + 1;
+        }
+        after[{sheet, row, column}] = value;
+    }
+    return after;
+}
+
+// The sheet and its scenario sheets, which move with it.
+std::vector<std::size_t> moved_sheets(const Document& d, std::size_t s) {
+    std::vector<std::size_t> moved{s};
+    for (const std::size_t table : scenario_tables_of(*spreadsheet_element(d.content), d.sheets[s].table_index))
+        for (std::size_t i = 0; i < d.sheets.size(); ++i)
+            if (d.sheets[i].table_index == table) moved.push_back(i);
+    return moved;
+}
+
 class CorpusRestructure : public testing::TestWithParam<Operation> {};
 
 TEST_P(CorpusRestructure, IsRefusedAndChangesNothingOrSucceedsAndSaves) {
     const Operation op = GetParam();
-    std::size_t tried = 0, refused = 0, saved = 0;
+    std::size_t tried = 0, refused = 0, saved = 0, placed = 0;
     std::map<std::string, std::size_t> refused_by_reason;
     for (const CorpusFile& file : openable_files()) {
         Document d = open(file);
+        std::optional<Places> original;  // read at the first success
+        bool original_read = false;
         for (std::size_t s = 0; s < d.sheets.size(); ++s) {
             if (!d.sheets[s].shown) continue;
             SCOPED_TRACE(file.name + ", sheet " + d.sheets[s].name);
@@ -158,14 +226,29 @@ TEST_P(CorpusRestructure, IsRefusedAndChangesNothingOrSucceedsAndSaves) {
                 continue;
             }
             EXPECT_EQ(test::text_node_fault(d.content), "");
-            if (save_and_reopen(d)) ++saved;
+            if (const auto back = save_and_reopen(d)) {
+                ++saved;
+                // Every value lands where the band sends it, on the moved sheets alone.
+                if (!original_read) {
+                    original_read = true;
+                    Places places;
+                    if (valued_places(open(file), places)) original = std::move(places);
+                }
+                Places after;
+                if (original && valued_places(*back, after)) {
+                    ++placed;
+                    const Places expected = moved_places(*original, moved_sheets(*back, s), op.kind);
+                    EXPECT_TRUE(after == expected) << after.size() << " valued places instead of " << expected.size();
+                }
+            }
             d = open(file);
         }
     }
     std::string reasons;
     for (const auto& [why, count] : refused_by_reason) reasons += (reasons.empty() ? "" : ", ") + why + " " + std::to_string(count);
     std::cout << "restructure over the corpus, " << op.what << ": " << tried << " tried, " << refused << " refused ("
-              << reasons << "), " << tried - refused << " succeeded, " << saved << " saved\n";
+              << reasons << "), " << tried - refused << " succeeded, " << saved << " saved, " << placed
+              << " checked for where every value lands\n";
     EXPECT_EQ(saved, tried - refused);
     EXPECT_GT(saved, 100u);
 }

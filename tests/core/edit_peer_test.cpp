@@ -31,14 +31,15 @@ constexpr std::string_view MANIFEST =
     "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
     "</manifest:manifest>";
 
-std::string content_xml(std::string_view tables) {
+std::string content_xml(std::string_view tables, std::string_view styles = "") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
            "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
            "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
            "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
-           "office:version=\"1.3\"><office:body><office:spreadsheet>" +
+           "office:version=\"1.3\">" + std::string(styles) + "<office:body><office:spreadsheet>" +
            std::string(tables) + "</office:spreadsheet></office:body></office:document-content>";
 }
 
@@ -62,10 +63,10 @@ std::string sheet(std::string_view name, std::string_view columns, std::string_v
            std::string(columns) + "\"/>" + std::string(rows) + "</table:table>";
 }
 
-Document open_document(std::string_view tables) {
+Document open_document(std::string_view tables, std::string_view styles = "") {
     std::vector<PackageEntry> entries{
         {.name = "mimetype", .data = std::string(SPREADSHEET_MEDIA_TYPE), .stored = true},
-        {.name = "content.xml", .data = content_xml(tables)},
+        {.name = "content.xml", .data = content_xml(tables, styles)},
         {.name = "META-INF/manifest.xml", .data = std::string(MANIFEST)},
     };
     auto bytes = write_archive(entries);
@@ -189,9 +190,14 @@ TEST(PeerFiles, RestructuresThatThePeerDoesAlike) {
         (void)save(names, "restructure/relative_names.ods");
     }
 
+    const std::string scenario_bytes =
+        read_file(std::string(QELG_CORPUS_DIR) + "/odftoolkit/content_scenarios_import_xml_MSO15.ods");
+    ASSERT_FALSE(scenario_bytes.empty());
+    if (dir) write_file(folder + "scenarios.ods", scenario_bytes);
+
     const auto open_job = [&](std::string_view file) {
-        if (file != "array_formulas") return open_document(relative_names_tables());
-        auto opened = Document::open(std::as_bytes(std::span(array_bytes)));
+        if (file == "relative_names") return open_document(relative_names_tables());
+        auto opened = Document::open(std::as_bytes(std::span(file == "array_formulas" ? array_bytes : scenario_bytes)));
         EXPECT_TRUE(opened.has_value());
         return opened ? std::move(*opened) : Document{};
     };
@@ -199,7 +205,11 @@ TEST(PeerFiles, RestructuresThatThePeerDoesAlike) {
         const char* file;
         RestructureOp op;
         std::optional<RestructureRefusal::Kind> refused;
+        std::size_t sheet = 0;
+        // Why this system refuses what the peer carries out, when it does.
+        const char* differs = nullptr;
     };
+    constexpr auto SCENARIOS = RestructureRefusal::DocumentHas;
     constexpr auto ARRAY = RestructureRefusal::ArrayFormula;
     const Job jobs[] = {
         {"array_formulas", {RestructureOp::DeleteRows, 8, 1}, ARRAY},      // D8:E9 cut from below
@@ -209,15 +219,29 @@ TEST(PeerFiles, RestructuresThatThePeerDoesAlike) {
         {"array_formulas", {RestructureOp::InsertRows, 3, 1}, std::nullopt},   // between arrays
         {"relative_names", {RestructureOp::InsertRows, 2, 1}, std::nullopt},   // between base and target
         {"relative_names", {RestructureOp::DeleteRows, 0, 1}, std::nullopt},   // above both
+        // Scenario sheets move with their sheet, their ranges too.
+        {"scenarios", {RestructureOp::InsertRows, 0, 1}, std::nullopt},
+        {"scenarios", {RestructureOp::DeleteRows, 0, 1}, std::nullopt},
+        {"scenarios", {RestructureOp::InsertColumns, 0, 1}, std::nullopt},
+        {"scenarios", {RestructureOp::DeleteColumns, 0, 1}, SCENARIOS, 0,
+         "a band through scenario ranges (A8:B9, A14), which the peer shrinks or drops"},
+        {"scenarios", {RestructureOp::InsertRows, 10, 2}, std::nullopt},     // between the ranges
+        {"scenarios", {RestructureOp::DeleteColumns, 2, 3}, std::nullopt},   // right of them
+        {"scenarios", {RestructureOp::DeleteRows, 7, 1}, SCENARIOS, 0,
+         "a band through a scenario range (A8:B9), which the peer shrinks"},
+        {"scenarios", {RestructureOp::InsertRows, 8, 1}, SCENARIOS, 0,
+         "a band inside a scenario range (A8:B9), which the peer widens"},
+        {"scenarios", {RestructureOp::InsertColumns, 1, 1}, SCENARIOS, 0,
+         "a band inside a scenario range (A8:B9), which the peer widens"},
     };
     constexpr const char* OPS[] = {"insert_rows", "delete_rows", "insert_columns", "delete_columns"};
-    std::string list;
+    std::string list, differences;
     for (const Job& job : jobs) {
-        const std::string out = std::string(job.file) + "-" + OPS[job.op.kind] + "-" + std::to_string(job.op.index) +
-                                "-" + std::to_string(job.op.count) + ".ods";
+        const std::string out = std::string(job.file) + "-" + std::to_string(job.sheet) + "-" + OPS[job.op.kind] + "-" +
+                                std::to_string(job.op.index) + "-" + std::to_string(job.op.count) + ".ods";
         SCOPED_TRACE(out);
         Document d = open_job(job.file);
-        auto done = d.restructure(0, job.op);
+        auto done = d.restructure(job.sheet, job.op);
         if (job.refused) {
             ASSERT_FALSE(done.has_value());
             EXPECT_EQ(done.error().kind, *job.refused);
@@ -225,10 +249,73 @@ TEST(PeerFiles, RestructuresThatThePeerDoesAlike) {
             ASSERT_TRUE(done.has_value()) << int(done.error().kind) << " " << done.error().payload;
             (void)save(d, "restructure/ours-" + out);
         }
-        list += std::string(job.file) + ".ods,0," + OPS[job.op.kind] + "," + std::to_string(job.op.index) + "," +
-                std::to_string(job.op.count) + "," + out + "\n";
+        list += std::string(job.file) + ".ods," + std::to_string(job.sheet) + "," + OPS[job.op.kind] + "," +
+                std::to_string(job.op.index) + "," + std::to_string(job.op.count) + "," + out + "\n";
+        if (job.differs) differences += out + "," + job.differs + "\n";
     }
-    if (dir) write_file(folder + "jobs.txt", list);
+    if (dir) {
+        write_file(folder + "jobs.txt", list);
+        write_file(folder + "differences.txt", differences);
+    }
+}
+
+// A protected sheet whose B2 alone is left open by its style: every kind of edit at A1 and
+// B2, as this system answers it, for the peer to make the same edits through its window.
+TEST(PeerFiles, EditsOfAProtectedSheet) {
+    const std::string styles =
+        "<office:automatic-styles><style:style style:name=\"open\" style:family=\"table-cell\" "
+        "style:parent-style-name=\"Default\"><style:table-cell-properties style:cell-protect=\"none\"/>"
+        "</style:style></office:automatic-styles>";
+    const std::string tables =
+        "<table:table table:name=\"P\" table:protected=\"true\"><table:table-column table:number-columns-repeated=\"3\"/>" +
+        row("<table:table-cell office:value-type=\"string\"><text:p>a1</text:p></table:table-cell>"
+            "<table:table-cell office:value-type=\"string\"><text:p>b1</text:p></table:table-cell>") +
+        row("<table:table-cell/><table:table-cell table:style-name=\"open\" office:value-type=\"string\">"
+            "<text:p>b2</text:p></table:table-cell>") +
+        "</table:table>";
+    const auto open = [&] { return open_document(tables, styles); };
+    Document original = open();
+    (void)save(original, "protected.ods");
+
+    struct Place {
+        const char* name;
+        std::uint64_t row, column;
+        bool open;
+    };
+    const Place places[] = {{"A1", 0, 0, false}, {"B2", 1, 1, true}};
+    const char* kinds[] = {"type", "delete", "cut", "replace", "replace_all",
+                           "insert_rows", "delete_rows", "insert_columns", "delete_columns"};
+    const CellValue typed = CellValue::Text{"typed"};
+    const CellValue empty = CellValue::Empty{};
+    std::string list;
+    for (const Place& place : places) {
+        for (const std::string_view kind : kinds) {
+            SCOPED_TRACE(std::string(kind) + " at " + place.name);
+            Document d = open();
+            bool done = false;
+            if (kind == "type" || kind == "replace" || kind == "replace_all") {
+                // Typing and a replacement write through the same gate.
+                done = !d.cell_edit_block(0, place.row, place.column) && d.set_cell(0, place.row, place.column, typed);
+            } else if (kind == "delete" || kind == "cut") {
+                // The view refuses a clear or a cut whose range holds a locked place.
+                done = !d.block_locked(0, place.row, place.column, place.row, place.column) &&
+                       d.set_cell(0, place.row, place.column, empty);
+            } else {
+                const bool rows = kind.ends_with("rows");
+                const RestructureOp op{kind.starts_with("insert") ? (rows ? RestructureOp::InsertRows : RestructureOp::InsertColumns)
+                                                                : (rows ? RestructureOp::DeleteRows : RestructureOp::DeleteColumns),
+                                       rows ? place.row : place.column, 1};
+                auto restructured = d.restructure(0, op);
+                done = restructured.has_value();
+                if (!done) {
+                    EXPECT_EQ(restructured.error().kind, RestructureRefusal::Protected);
+                }
+            }
+            EXPECT_EQ(done, place.open && (kind == "type" || kind == "delete" || kind == "cut" || kind.starts_with("replace")));
+            list += "edit " + std::string(kind) + " " + place.name + (done ? " done" : " refused") + "\n";
+        }
+    }
+    if (const char* dir = std::getenv("QELG_PEER_DIR")) write_file(std::string(dir) + "/protected_edits.txt", list);
 }
 
 // A producer that indents its content.xml leaves white space between the elements, on both

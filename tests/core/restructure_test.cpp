@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/document.hpp"
+#include "core/value.hpp"
 #include "core/support/edit_fixture.hpp"
 #include "core/xml/tree.hpp"
 
@@ -475,10 +476,103 @@ std::string with_control(std::string_view attributes) {
                           "/></form:form></office:forms>" + rows(" table:number-rows-repeated=\"9\"", "<table:table-cell/>"));
 }
 
-std::string with_scenario(std::string_view ranges) {
+// S followed by its scenario table Scn, whose rows are `scenario_rows`.
+std::string with_scenario(std::string_view ranges, std::string_view scenario_rows = "") {
     return sheet("S", rows(" table:number-rows-repeated=\"9\"", "<table:table-cell/>")) +
            "<table:table table:name=\"Scn\"><table:scenario table:scenario-ranges=\"" + std::string(ranges) +
-           "\" table:is-active=\"true\"/>" + rows("", "<table:table-cell/>") + "</table:table>";
+           "\" table:is-active=\"true\"/>" +
+           (scenario_rows.empty() ? rows("", "<table:table-cell/>") : std::string(scenario_rows)) + "</table:table>";
+}
+
+const RestructureRefusal SCENARIOS{RestructureRefusal::DocumentHas, "scenarios"};
+
+// A scenario table of `name` whose ranges hold 7 and 8 in B2:B3.
+std::string scenario_table(std::string_view name, std::string_view ranges) {
+    return "<table:table table:name=\"" + std::string(name) + "\"><table:scenario table:scenario-ranges=\"" +
+           std::string(ranges) + "\"/>" + rows("", "<table:table-cell/>") +
+           rows("", "<table:table-cell/>" + value_cell("7")) + rows("", "<table:table-cell/>" + value_cell("8")) +
+           "</table:table>";
+}
+
+CellValue value_at(const Document& d, std::size_t sheet, std::uint64_t row, std::uint64_t column) {
+    const CellAt at = cell_at(d.content, d.sheets.at(sheet), row, column);
+    return at.element ? read_cell_value(*at.element) : CellValue{};
+}
+
+std::string scenario_ranges(const Document& d, std::size_t sheet) {
+    const XmlElement* scenario = table_element(d.content, d.sheets.at(sheet))->find_child(xml::Namespace::Table, "scenario");
+    return std::string(xml::attr_value(*scenario, xml::Namespace::Table, "scenario-ranges").value_or(""));
+}
+
+TEST(ScenarioTables, MoveTheSameBandAsTheirSheet) {
+    // S with its scenarios Scn1 and Scn2; T, whose formula reads Scn1, with its scenario Scn3.
+    const std::string tables =
+        sheet("S", rows(" table:number-rows-repeated=\"9\"", "<table:table-cell/>")) +
+        scenario_table("Scn1", "Scn1.B2:Scn1.B3") + scenario_table("Scn2", "Scn2.B2 $Scn2.$B$3") +
+        sheet("T", rows("", "<table:table-cell table:formula=\"of:=[Scn1.B2]\" office:value-type=\"float\" "
+                            "office:value=\"7\"/>")) +
+        scenario_table("Scn3", "Scn3.B2:Scn3.B3");
+    struct Case {
+        RestructureOp op;
+        std::uint64_t row, column;  // where 7 lands
+        const char* ranges1;
+        const char* ranges2;
+        const char* formula;
+    };
+    const Case cases[] = {
+        {op(INSERT_ROWS, 0, 1), 2, 1, "Scn1.B3:Scn1.B4", "Scn2.B3 $Scn2.$B$4", "of:=[Scn1.B3]"},
+        {op(DELETE_ROWS, 0, 1), 0, 1, "Scn1.B1:Scn1.B2", "Scn2.B1 $Scn2.$B$2", "of:=[Scn1.B1]"},
+        {op(INSERT_COLUMNS, 1, 2), 1, 3, "Scn1.D2:Scn1.D3", "Scn2.D2 $Scn2.$D$3", "of:=[Scn1.D2]"},
+        {op(DELETE_COLUMNS, 0, 1), 1, 0, "Scn1.A2:Scn1.A3", "Scn2.A2 $Scn2.$A$3", "of:=[Scn1.A2]"},
+        {op(INSERT_ROWS, 5, 1), 1, 1, "Scn1.B2:Scn1.B3", "Scn2.B2 $Scn2.$B$3", "of:=[Scn1.B2]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.op.kind) + " at " + std::to_string(c.op.index));
+        Document d = document_of(tables);
+        ASSERT_TRUE(d.restructure(0, c.op).has_value());
+        for (const std::size_t scenario : {1u, 2u}) {
+            EXPECT_EQ(value_at(d, scenario, c.row, c.column), CellValue(CellValue::Float{7}));
+            EXPECT_EQ(value_at(d, scenario, c.row + 1, c.column), CellValue(CellValue::Float{8}));
+        }
+        EXPECT_EQ(scenario_ranges(d, 1), c.ranges1);
+        EXPECT_EQ(scenario_ranges(d, 2), c.ranges2);
+        EXPECT_EQ(xml::attr_value(*cell_at(d.content, d.sheets[3], 0, 0).element, xml::Namespace::Table, "formula"),
+                  c.formula);
+        // Another sheet's scenario stays.
+        EXPECT_EQ(value_at(d, 4, 1, 1), CellValue(CellValue::Float{7}));
+        EXPECT_EQ(scenario_ranges(d, 4), "Scn3.B2:Scn3.B3");
+    }
+}
+
+TEST(ScenarioTables, RefuseWhatCannotBeMovedFaithfully) {
+    const std::string base = sheet("S", rows(" table:number-rows-repeated=\"9\"", "<table:table-cell/>"));
+    const std::string reader =
+        sheet("T", rows("", "<table:table-cell table:formula=\"of:=[Scn1.B2]\" office:value-type=\"float\" "
+                            "office:value=\"7\"/>"));
+    struct Case {
+        const char* name;
+        std::string tables;
+        std::size_t sheet;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the scenario table itself", base + scenario_table("Scn1", "Scn1.B2"), 1, true},
+        {"a name that another table shares, read by a formula",
+         base + scenario_table("Scn1", "Scn1.B2") + reader + scenario_table("Scn1", "Scn1.B2"), 0, true},
+        {"a shared name that nothing reads",
+         base + scenario_table("Scn1", "Scn1.B2") + sheet("T", "") + scenario_table("Scn1", "Scn1.B2"), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document d = document_of(c.tables);
+        const std::string before = xml_text(d.content);
+        auto done = d.restructure(c.sheet, op(INSERT_ROWS, 0, 1));
+        EXPECT_EQ(!done.has_value(), c.refused);
+        if (!done) {
+            EXPECT_EQ(done.error(), SCENARIOS);
+            EXPECT_EQ(xml_text(d.content), before);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -508,14 +602,23 @@ INSTANTIATE_TEST_SUITE_P(
                  sheet("S", rows("", "<table:table-cell table:number-columns-repeated=\"16382\"/>" + value_cell("1"))),
                  op(INSERT_COLUMNS, 0, 1), std::nullopt, {}},
 
-        BendCase{"ScenarioRangesMove", with_scenario("S.A2:S.B3 $S.$D$5"), op(INSERT_ROWS, 1, 2), std::nullopt,
-                 {"table:scenario-ranges=\"S.A4:S.B5 $S.$D$7\""}},
-        BendCase{"ScenarioRangesOfAnotherSheetStay", with_scenario("Scn.A2:Scn.B3"), op(INSERT_ROWS, 0, 1), std::nullopt,
-                 {"table:scenario-ranges=\"Scn.A2:Scn.B3\""}},
-        BendCase{"AScenarioRangeThatIsDeleted", with_scenario("S.A2:S.B3"), op(DELETE_ROWS, 1, 2),
-                 RestructureRefusal{RestructureRefusal::WouldDelete, "S.A2:S.B3"}, {}},
-        BendCase{"AScenarioRangeThatCannotBeRead", with_scenario("S.A2:B3"), op(INSERT_ROWS, 0, 1),
-                 RestructureRefusal{RestructureRefusal::DocumentHas, "scenarios"}, {}},
+        // A scenario's ranges are read on its own table, which moves with its sheet.
+        BendCase{"ScenarioRangesMoveWithTheirTable", with_scenario("Scn.A2:Scn.B3 $Scn.$D$5"), op(INSERT_ROWS, 1, 2),
+                 std::nullopt, {"table:scenario-ranges=\"Scn.A4:Scn.B5 $Scn.$D$7\""}},
+        BendCase{"ScenarioRangesBeforeTheBandStay", with_scenario("Scn.A2:Scn.B3"), op(DELETE_COLUMNS, 3, 1),
+                 std::nullopt, {"table:scenario-ranges=\"Scn.A2:Scn.B3\""}},
+        BendCase{"AScenarioRangeNamingItsSheet", with_scenario("S.A2:S.B3"), op(INSERT_ROWS, 0, 1), SCENARIOS, {}},
+        BendCase{"AScenarioRangeThatIsDeleted", with_scenario("Scn.A2:Scn.B3"), op(DELETE_ROWS, 1, 2), SCENARIOS, {}},
+        BendCase{"ARowDeletedThroughAScenarioRange", with_scenario("Scn.A2:Scn.B3"), op(DELETE_ROWS, 2, 1), SCENARIOS,
+                 {}},
+        BendCase{"ARowInsertedIntoAScenarioRange", with_scenario("Scn.A2:Scn.B3"), op(INSERT_ROWS, 2, 1), SCENARIOS, {}},
+        BendCase{"AColumnInsertedIntoAScenarioRange", with_scenario("Scn.A2 Scn.A3:Scn.B3"), op(INSERT_COLUMNS, 1, 1),
+                 SCENARIOS, {}},
+        BendCase{"AScenarioRangeThatCannotBeRead", with_scenario("Scn.A2:B3"), op(INSERT_ROWS, 0, 1), SCENARIOS, {}},
+        BendCase{"AScenarioTableWithAMergedCellInTheBand",
+                 with_scenario("Scn.A2", "<table:table-row><table:table-cell table:number-rows-spanned=\"2\"/>"
+                                         "</table:table-row><table:table-row><table:covered-table-cell/></table:table-row>"),
+                 op(INSERT_ROWS, 1, 1), SCENARIOS, {}},
 
         BendCase{"ALinkedControlMoves", with_control("form:linked-cell=\"S.B3\" form:source-cell-range=\"S.A1:S.A5\""),
                  op(INSERT_ROWS, 2, 1), std::nullopt,

@@ -4,7 +4,11 @@
 # (recalculated by LibreOffice, so a range that had not moved would sum other cells), and a
 # refused delete whose saved file is the untouched one. Then LibreOffice carries out, over UNO,
 # the restructures that qelg did on a file of array formulas and one of relative named ranges,
-# and both must refuse alike and write the same formulas and names.
+# and both must refuse alike and write the same formulas and names; on a file of scenarios
+# both must move the scenario sheets and their ranges alike, and where values land is
+# compared on what LibreOffice reads from qelg's file. Last, LibreOffice makes every kind of
+# edit through its window on a protected sheet with one open cell, and must refuse exactly
+# the edits that qelg refuses.
 # The packages are made by the PeerFiles tests of tests/core/edit_peer_test.cpp.
 # Usage: libreoffice_peer_test.sh PATH-TO-QELG (the tests sit beside it, in tests/).
 set -euo pipefail
@@ -71,9 +75,21 @@ uno_python=/usr/bin/python3
 support="$(dirname "$0")/support"
 mapfile -t jobs < <(sed "s|^|$work/files/restructure/|; s|,\([^,]*\)\$|,$work/peer/\1|" "$work/files/restructure/jobs.txt")
 [ ${#jobs[@]} -gt 0 ] || fail "no restructures were listed"
-timeout 300 "$uno_python" "$support/lo_restructure.py" "$work/profile" "${jobs[@]}" \
+# LibreOffice reads back every file qelg restructured, so that values are compared as it reads them.
+for ours in "$work"/files/restructure/ours-*.ods; do
+  jobs+=("resave,$ours,$work/peer/resaved-$(basename "${ours#"$work"/files/restructure/ours-}")")
+done
+[ -s "$work/files/protected_edits.txt" ] || fail "no edits of the protected sheet were listed"
+while read -r _ kind cell _; do
+  jobs+=("edit,$work/files/protected.ods,$kind,$cell")
+done < "$work/files/protected_edits.txt"
+timeout 600 "$uno_python" "$support/lo_restructure.py" "$work/profile" "${jobs[@]}" \
   > "$work/uno.log" 2>&1 || { cat "$work/uno.log"; fail "LibreOffice did not carry out the restructures"; }
 "$uno_python" "$support/compare_restructures.py" "$work/files/restructure/jobs.txt" "$work/files/restructure" \
   "$work/peer" || { cat "$work/uno.log"; fail "LibreOffice restructured otherwise"; }
+grep '^edit ' "$work/uno.log" > "$work/peer_edits.txt" || true
+diff "$work/files/protected_edits.txt" "$work/peer_edits.txt" ||
+  fail "qelg (<) and LibreOffice (>) refused other edits of the protected sheet"
+echo "$(wc -l < "$work/peer_edits.txt") edits of the protected sheet refused or made alike"
 
 echo "OK: LibreOffice read every saved package as expected"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/doc/sheet/row_index.hpp"
+#include "core/doc/sheet/scenarios.hpp"
 #include "core/doc/stale_results.hpp"
 #include "core/edit.hpp"
 
@@ -636,6 +637,8 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
     if (sheet_index >= sheets.size()) return std::unexpected(Refusal{Refusal::NothingThere});
     const std::string sheet_name = sheets[sheet_index].name;
     if (op.count == 0) return std::unexpected(Refusal{Refusal::NothingThere});
+    // Its author locked the sheet's shape, whatever its cells allow.
+    if (sheets[sheet_index].locked) return std::unexpected(Refusal{Refusal::Protected});
 
     const RepeatQNames names = RepeatQNames::for_root(content);
     XmlElement copy = xml::clone_element(content);
@@ -661,6 +664,15 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
         return refuse(Refusal{Refusal::MergedCell});
     if (array_formula_in_the_way(original_table, op.axis(), op.index, op.deletes(), op.count, rows))
         return refuse(Refusal{Refusal::ArrayFormula});
+    // A scenario's table changes only with its sheet, as the sheet's band moves.
+    const auto scenarios_refused = [&] { return refuse(Refusal{Refusal::DocumentHas, std::string(FEATURE_SCENARIOS)}); };
+    if (is_scenario_table(original_table)) return scenarios_refused();
+    const std::vector<std::size_t> scenarios = scenario_tables_of(*original, table_index);
+    for (const std::size_t at : scenarios) {
+        const auto sheet = std::find_if(sheets.begin(), sheets.end(), [at](const Sheet& s) { return s.table_index == at; });
+        if (scenario_band_refused(original->child(at).element(), sheet == sheets.end() ? nullptr : &*sheet, op))
+            return scenarios_refused();
+    }
     if (!op.deletes()) {
         const Sheet& target = sheets[sheet_index];
         const std::uint64_t used = op.axis() == Axis::Rows ? target.used_rows : target.used_columns;
@@ -670,14 +682,17 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
 
     XmlElement& spreadsheet =
         *copy.find_child_mut(Namespace::Office, "body")->find_child_mut(Namespace::Office, "spreadsheet");
-    XmlElement& table = *spreadsheet.child_element_mut(table_index);
     std::vector<XmlElement> removed;
-    switch (op.kind) {
-        case RestructureOp::InsertRows: insert_rows(table, op.index, op.count, names, rows); break;
-        case RestructureOp::InsertColumns: insert_columns(table, op.index, op.count, names); break;
-        case RestructureOp::DeleteRows:
-        case RestructureOp::DeleteColumns: delete_band(table, op.axis(), op.index, op.count, names, &removed); break;
-    }
+    const auto edit = [&](XmlElement& table, const IndexedRows* indexed) {
+        switch (op.kind) {
+            case RestructureOp::InsertRows: insert_rows(table, op.index, op.count, names, indexed); break;
+            case RestructureOp::InsertColumns: insert_columns(table, op.index, op.count, names); break;
+            case RestructureOp::DeleteRows:
+            case RestructureOp::DeleteColumns: delete_band(table, op.axis(), op.index, op.count, names, &removed); break;
+        }
+    };
+    edit(*spreadsheet.child_element_mut(table_index), rows);
+    for (const std::size_t at : scenarios) edit(*spreadsheet.child_element_mut(at), nullptr);
     for (const XmlElement& gone : removed) {
         if (find_blocking_feature(gone)) return refuse(Refusal{Refusal::DocumentHas});
     }
@@ -687,12 +702,57 @@ std::expected<void, RestructureRefusal> Document::restructure(std::size_t sheet_
     RestructureGuide guide(sheets, shift);
     if (auto shifted = shift_references(spreadsheet, std::nullopt, shift, &guide); !shifted)
         return refuse(std::move(shifted.error()));
+    // What the bands change is read from the formulas as they were.
+    std::vector<ReferenceShift> shifts{shift};
+    for (const std::size_t at : scenarios) {
+        const auto name = xml::attr_value(spreadsheet.child(at).element(), Namespace::Table, "name");
+        if (!name) return scenarios_refused();
+        shifts.push_back(ReferenceShift{std::string(*name), op.axis(), op.index, op.count, op.deletes()});
+    }
+    std::vector<CellBlock> stale;
+    for (const ReferenceShift& band : shifts) {
+        const std::vector<CellBlock> more = results_a_shift_changes(*this, band);
+        stale.insert(stale.end(), more.begin(), more.end());
+    }
+    // Each stale cell is found where the band of its own sheet moved it.
+    const auto drop_stale = [&] {
+        for (std::size_t i = shifts.size(); i-- > 0;) {
+            std::vector<CellBlock> on_sheet;
+            for (const CellBlock& block : stale) {
+                const bool own = block.sheet < sheets.size() && sheets[block.sheet].name == shifts[i].sheet;
+                const bool other = std::none_of(shifts.begin(), shifts.end(), [&](const ReferenceShift& s) {
+                    return block.sheet < sheets.size() && sheets[block.sheet].name == s.sheet;
+                });
+                if (own || (i == 0 && other)) on_sheet.push_back(block);
+            }
+            drop_shifted_results(*this, on_sheet, shifts[i]);
+        }
+    };
+    if (scenarios.empty()) {
+        content = std::move(copy);
+        rebuild_sheets(guide.take_known());
+        drop_stale();
+        return {};
+    }
 
-    // What the band changes is read from the formulas as they were.
-    const std::vector<CellBlock> stale = results_a_shift_changes(*this, shift);
+    // References into the scenario tables move with their bands. A name that another table
+    // shares leaves such a reference ambiguous, so there it must find none to move.
+    for (const std::size_t at : scenarios) {
+        const auto name = xml::attr_value(spreadsheet.child(at).element(), Namespace::Table, "name");
+        if (!name) return scenarios_refused();
+        const bool shared = std::count_if(sheets.begin(), sheets.end(), [&](const Sheet& s) { return s.name == *name; }) > 1;
+        const std::optional<XmlElement> before = shared ? std::optional(spreadsheet) : std::nullopt;
+        const ReferenceShift moved{std::string(*name), op.axis(), op.index, op.count, op.deletes()};
+        if (auto shifted = shift_references(spreadsheet, std::nullopt, moved); !shifted)
+            return refuse(std::move(shifted.error()));
+        if (before && !xml::elements_equal(*before, spreadsheet)) return scenarios_refused();
+    }
+    for (const std::size_t at : scenarios)
+        if (!move_scenario_ranges(*spreadsheet.child_element_mut(at), op)) return scenarios_refused();
     content = std::move(copy);
-    rebuild_sheets(guide.take_known());
-    drop_shifted_results(*this, stale, shift);
+    // Rows may have been rewritten by more than one walk: every changed row is read again.
+    rebuild_sheets();
+    drop_stale();
     return {};
 }
 

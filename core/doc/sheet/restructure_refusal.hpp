@@ -17,6 +17,7 @@ struct RestructureRefusal {
         DocumentHas = 4,   // payload: one of the feature phrases below
         ArrayFormula = 5,  // the band would cut an array formula's range
         PastTheEnd = 6,    // an insert would push content past the last row or column
+        Protected = 7,     // the sheet is protected
     };
 
     Kind kind = NothingThere;
