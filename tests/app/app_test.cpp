@@ -25,6 +25,10 @@ const std::vector<std::string_view> MESSAGE_IDS = {
     "{percent}%", "Editing", "Save changes to {file}?", "The document has changes that are not saved.", "Discard",
     "Cancel", "{file} already exists. Replace it?", "Replacing it overwrites what the file holds now.",
     "{file} was changed by another program since it was opened.",
+    "(not calculated)",
+    "Cell {cell} holds the character {character}, which an OpenDocument file cannot carry: it can be read, but not "
+    "saved.",
+    "{part} holds the character {character}, which an OpenDocument file cannot carry: it can be read, but not saved.",
     "Overwriting it replaces the other program's changes with this document.", "Overwrite",
     "No file dialog is available: install zenity or use a desktop with a file-chooser portal.",
     "Dismiss", "Open a document…", "{file} could not be read: {reason}",

@@ -155,10 +155,14 @@ bool valued_places(const Document& d, Places& out) {
                     continue;
                 const std::uint64_t columns = repeat_count(*cell, "number-columns-repeated");
                 const CellValue value = read_cell_value(*cell);
-                if (!value.is<CellValue::Empty>()) {
+                // A formula's stored result may go as stale with the move, and its text is
+                // rewritten: only its place is compared.
+                const bool formula = xml::attr_value(*cell, xml::Namespace::Table, "formula").has_value();
+                if (formula || !value.is<CellValue::Empty>()) {
                     count += span.repeat * columns;
                     if (count > MAX_PLACES) return false;
-                    const std::string text = std::to_string(value.data.index()) + ":" + value.display_text();
+                    const std::string text =
+                        formula ? std::string("formula") : std::to_string(value.data.index()) + ":" + value.display_text();
                     for (std::uint64_t r = 0; r < span.repeat; ++r)
                         for (std::uint64_t c = 0; c < columns; ++c) out[{s, span.first_row + r, column + c}] = text;
                 }
