@@ -116,7 +116,9 @@ public:
 
     ClipboardRead read() {
         if (x11_) return x11_->text();
-        if (wayland_) return wayland_->text();
+        if (wayland_) {
+            if (std::optional<ClipboardRead> read = wayland_->text()) return std::move(*read);
+        }
         char* text = SDL_GetClipboardText();
         ClipboardRead result{text ? text : "", std::nullopt};
         SDL_free(text);

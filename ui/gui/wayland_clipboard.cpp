@@ -162,7 +162,8 @@ struct WaylandClipboard::Worker {
     bool stop = false;
     bool read_wanted = false;
     std::shared_ptr<const std::string> offer_wanted;  // a text to take the selection with
-    std::optional<ClipboardRead> read_result;
+    std::optional<ClipboardRead> read_result;  // none: ask the window's own reader
+    bool read_finished = false;
 
     // The worker's own.
     bool broken = false;       // the connection failed: the window's thread reports it
@@ -292,25 +293,33 @@ struct WaylandClipboard::Worker {
 
     void read_selection() {
         if (!selection) {
-            finish_read({});  // nobody holds the selection: it is empty
+            finish_read(ClipboardRead{});  // nobody holds the selection: it is empty
             return;
         }
         const std::vector<std::string>& types = offers[selection];
         for (const Source& s : sources) {
             if (std::find(types.begin(), types.end(), s.marker) != types.end()) {
-                finish_read({*s.text, std::nullopt});
+                finish_read(ClipboardRead{*s.text, std::nullopt});
                 return;
             }
         }
         const auto chosen = std::find_first_of(READABLE.begin(), READABLE.end(), types.begin(), types.end(),
                                                [](std::string_view a, const std::string& b) { return a == b; });
         if (chosen == READABLE.end()) {
-            finish_read({{}, ClipboardFailure::NoText});
+            finish_read(ClipboardRead{{}, ClipboardFailure::NoText});
             return;
         }
+        // Only our end waits for nothing: the holder's end shares its flags with every copy of
+        // it, and a holder whose writes fail once the pipe is full stops short.
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            finish_read({{}, ClipboardFailure::NoAnswer});
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            finish_read(ClipboardRead{{}, ClipboardFailure::NoAnswer});
+            return;
+        }
+        if (fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK) != 0) {
+            close(ends[0]);
+            close(ends[1]);
+            finish_read(ClipboardRead{{}, ClipboardFailure::NoAnswer});
             return;
         }
         const std::string type(*chosen);
@@ -332,23 +341,31 @@ struct WaylandClipboard::Worker {
                 continue;
             }
             if (got == 0) {
+                if (data.empty()) {
+                    // Closed without a byte: an empty text, or an offer the compositor no longer
+                    // serves (weston serves only the latest offer of a source, and SDL's own data
+                    // device gets one after ours). Either way the window's reader is asked.
+                    finish_read(std::nullopt);
+                    return;
+                }
                 std::string text = std::move(data);
                 if (reading->latin1) text = latin1_to_utf8(text);
-                finish_read({std::move(text), std::nullopt});
+                finish_read(ClipboardRead{std::move(text), std::nullopt});
                 return;
             }
             if (errno == EINTR) continue;
-            if (errno != EAGAIN) finish_read({{}, ClipboardFailure::NoAnswer});
+            if (errno != EAGAIN) finish_read(ClipboardRead{{}, ClipboardFailure::NoAnswer});
             return;
         }
     }
 
-    void finish_read(ClipboardRead result) {
+    void finish_read(std::optional<ClipboardRead> result) {
         if (reading) close(reading->fd);
         reading.reset();
         {
             std::lock_guard lock(mutex);
             read_result = std::move(result);
+            read_finished = true;
         }
         read_done.notify_all();
     }
@@ -430,14 +447,14 @@ struct WaylandClipboard::Worker {
             if (!broken && w.dispatch_queue_pending(display, queue) < 0) broken = true;
             if (offer && !broken) take_selection(std::move(offer));
             if (read) {
-                if (broken) finish_read({{}, ClipboardFailure::NoAnswer});
+                if (broken) finish_read(ClipboardRead{{}, ClipboardFailure::NoAnswer});
                 else start_read();
             }
             const Clock::time_point now = Clock::now();
-            if (reading && now >= reading->deadline) finish_read({{}, ClipboardFailure::NoAnswer});
+            if (reading && now >= reading->deadline) finish_read(ClipboardRead{{}, ClipboardFailure::NoAnswer});
             if (read_sync && now >= sync_deadline) {
                 read_sync = nullptr;
-                finish_read({{}, ClipboardFailure::NoAnswer});
+                finish_read(ClipboardRead{{}, ClipboardFailure::NoAnswer});
             }
             std::erase_if(sending, [now](const Sending& s) {
                 if (now - s.last <= STALLED) return false;
@@ -652,16 +669,17 @@ WaylandClipboard::WaylandClipboard(std::unique_ptr<Worker> worker) : worker_(std
 
 WaylandClipboard::~WaylandClipboard() = default;
 
-ClipboardRead WaylandClipboard::text() {
+std::optional<ClipboardRead> WaylandClipboard::text() {
     // Always through the worker: a holder's cancel that the window's thread has read but the
     // worker not yet dispatched must not make an old text of ours the answer.
     Worker& k = *worker_;
     std::unique_lock lock(k.mutex);
     k.read_result.reset();
+    k.read_finished = false;
     k.read_wanted = true;
     k.poke();
-    k.read_done.wait(lock, [&k] { return k.read_result.has_value(); });
-    return std::move(*k.read_result);
+    k.read_done.wait(lock, [&k] { return k.read_finished; });
+    return std::move(k.read_result);
 }
 
 void WaylandClipboard::set_text(std::string text) {

@@ -7,6 +7,7 @@
 #include "ui/gui/frame.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 struct wl_display;
@@ -25,8 +26,10 @@ public:
     WaylandClipboard& operator=(const WaylandClipboard&) = delete;
 
     // The selection's text: empty when nobody holds it. Blocks until the holder has handed it
-    // over; a holder that falls silent for a few seconds gives NoAnswer.
-    ClipboardRead text();
+    // over; a holder that falls silent for a few seconds gives NoAnswer. None when the holder
+    // closed the transfer without a byte, which may be an empty text or a compositor that serves
+    // only another data device of this program (weston): the window's own reader decides.
+    std::optional<ClipboardRead> text();
     // Takes the selection with `text`, which is served to every program that asks until another
     // program takes the selection.
     void set_text(std::string text);
