@@ -3,10 +3,12 @@
 #include "ui/gui/fonts.hpp"
 #include "ui/gui/frame_loop.hpp"
 #include "ui/gui/input.hpp"
+#include "ui/gui/wayland_clipboard.hpp"
 #include "ui/gui/x11_clipboard.hpp"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
+#include <SDL2/SDL_syswm.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
@@ -104,14 +106,19 @@ int imgui_button(Uint8 sdl_button) {
     }
 }
 
-// The desktop's clipboard: on X11 over a connection of our own, elsewhere through SDL. ImGui's
-// text fields use it too, so that the program offers one text whichever part copied it.
+// The desktop's clipboard: on X11 over a connection of our own, on Wayland through a data
+// device of our own, elsewhere through SDL. ImGui's text fields use it too, so that the program
+// offers one text whichever part copied it.
 class PlatformClipboard {
 public:
-    explicit PlatformClipboard(std::unique_ptr<X11Clipboard> x11) : x11_(std::move(x11)) {}
+    PlatformClipboard(std::unique_ptr<X11Clipboard> x11, std::unique_ptr<WaylandClipboard> wayland)
+        : x11_(std::move(x11)), wayland_(std::move(wayland)) {}
 
     ClipboardRead read() {
         if (x11_) return x11_->text();
+        if (wayland_) {
+            if (std::optional<ClipboardRead> read = wayland_->text()) return std::move(*read);
+        }
         char* text = SDL_GetClipboardText();
         ClipboardRead result{text ? text : "", std::nullopt};
         SDL_free(text);
@@ -120,6 +127,7 @@ public:
 
     void write(const char* text) {
         if (x11_) x11_->set_text(text ? text : "");
+        else if (wayland_) wayland_->set_text(text ? text : "");
         else SDL_SetClipboardText(text ? text : "");
     }
 
@@ -138,6 +146,7 @@ public:
 
 private:
     std::unique_ptr<X11Clipboard> x11_;
+    std::unique_ptr<WaylandClipboard> wayland_;
     std::string imgui_text_;  // ImGui holds the pointer until it asks again
 };
 
@@ -218,6 +227,14 @@ void end_cleanly_on_lost_display() {
     using Handler = int (*)(_XDisplay*);
     if (const auto set_handler = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetIOErrorHandler")))
         set_handler(on_display_lost);
+}
+
+// The window's own connection: a compositor takes the selection only from a client with input.
+std::unique_ptr<WaylandClipboard> open_wayland_clipboard(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return nullptr;
+    return WaylandClipboard::open(info.info.wl.display);
 }
 
 // Uploads the built atlas as one 8-bit channel read as white with that alpha, which is what
@@ -335,7 +352,7 @@ std::expected<void, RunError> run_native(std::string_view app_name, const Window
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool x11 = driver && std::string_view(driver) == "x11";
     if (x11) end_cleanly_on_lost_display();
-    PlatformClipboard clipboard(x11 ? X11Clipboard::open() : nullptr);
+    PlatformClipboard clipboard(x11 ? X11Clipboard::open() : nullptr, x11 ? nullptr : open_wayland_clipboard(native.window));
     clipboard.serve_imgui(ImGui::GetIO());
 
     Uint32 wake_event = SDL_RegisterEvents(1);

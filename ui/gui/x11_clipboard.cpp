@@ -4,6 +4,8 @@
 // Sections: the library, the worker (reading, offering), the handle.
 #include "ui/gui/x11_clipboard.hpp"
 
+#include "ui/gui/clipboard_text.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -112,21 +114,6 @@ constexpr auto SILENCE = std::chrono::seconds(5);
 constexpr auto STALLED = std::chrono::seconds(30);
 
 using Clock = std::chrono::steady_clock;
-
-std::string latin1_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
