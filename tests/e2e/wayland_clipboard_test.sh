@@ -90,8 +90,8 @@ for _ in $(seq 120); do
   sleep 0.5
 done
 [[ "$a1" =~ ^64x13\+[0-9]+\+[0-9]+$ ]] || fail "no cursor outline of 64 x 13 on A1 (found $a1)"
-keys() {  # key, count: one press at a time, each its own frame
-  for _ in $(seq "$2"); do xdotool key "$1"; sleep 0.15; done
+keys() {  # key, count: presses at a fast typist's pace
+  xdotool key --repeat "$2" --delay 30 "$1"
 }
 to_b2() {  # from anywhere: presses beyond the first row are no-ops, Home goes to column A
   keys Up 25
